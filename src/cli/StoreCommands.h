@@ -1,0 +1,26 @@
+// StoreCommands: orvel-loader serials and records, over the record store alone; nothing is
+// sent to any unit.
+//
+//   serials set --series S --next N   the series goes on from N
+//   serials show [--series S]         each series, its next number and how many it gave
+//   records [filters]                 a table; with --serial N everything about that unit;
+//                                     --csv or --json (one object a line) to export
+//
+// Results go to out, refusals of the store to err, in words; exit code 4 when the store
+// could not be opened or refused.
+#pragma once
+
+#include "LoaderOptions.h"
+
+#include <QJsonObject>
+#include <QList>
+
+#include <cstdio>
+
+int RunStoreCommand(const TLoaderOptions& options, FILE* out, FILE* err);
+
+// The records as orvel-loader prints them: a table, each record in full (one unit's
+// history), or comma-separated values with a header line.
+QString RecordsTable(const QList<QJsonObject>& records);
+QString RecordsInFull(const QList<QJsonObject>& records);
+QString RecordsCsv(const QList<QJsonObject>& records);
