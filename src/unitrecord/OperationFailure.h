@@ -1,0 +1,24 @@
+// OperationFailure: how an operation on a unit ended, by kind and in words, so that a unit's
+// record and a station's summary tell causes apart without reading message lines.
+#pragma once
+
+#include <QString>
+
+enum class TFailureKind {
+    None,            // the operation succeeded
+    NotAnswering,    // the unit sent no reply it could accept
+    Refused,         // the unit answered with an error code
+    WrongPlatform,   // the images or the tool do not fit the unit
+    FileError,       // an image, dump or log file could not be read or written
+    Interrupted,     // a stop request cut it short
+    StoreError,      // the record store or the serial number source failed
+};
+
+struct TOperationFailure {
+    TFailureKind Kind = TFailureKind::None;
+    QString Text;   // what went wrong, in the operator's words; empty when Kind is None
+    bool Failed() const { return Kind != TFailureKind::None; }
+};
+
+// The kind's name as records, listings and JSON keep it: "none", "not answering", ...
+QString FailureKindName(TFailureKind kind);
