@@ -2,6 +2,7 @@
 // 'orvel-loader --help' lists the commands, 'orvel-loader COMMAND --help' their options.
 #include "LoaderCommands.h"
 #include "LoaderOptions.h"
+#include "SettingsStore.h"
 #include "StoreCommands.h"
 #include "TraceFile.h"
 #include "uCommunication.h"
@@ -23,7 +24,8 @@ int main(int argc, char* argv[])
     InstallTraceFile(lcFrames().categoryName(), QStringLiteral("debug.log"));
     const TParsedCommandLine parsed = ParseLoaderCommandLine(application.arguments().mid(1),
                                                              {qEnvironmentVariable("ORVEL_PASSWORD"),
-                                                              qEnvironmentVariable("ORVEL_RECORDS")});
+                                                              qEnvironmentVariable("ORVEL_RECORDS"),
+                                                              LoadLineStoreSetting()});
     if (parsed.Done()) {
         std::fprintf(parsed.ExitCode == ExitOk ? stdout : stderr, "%s\n", qPrintable(parsed.Text.trimmed()));
         return parsed.ExitCode;

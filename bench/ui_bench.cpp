@@ -207,7 +207,7 @@ int StationMode(const QTemporaryDir& dir)
     TfmMain& window = windows.Main();
     window.show();
     TfmStation& station = windows.Station();
-    station.RecordsLocation = dir.filePath(QStringLiteral("records.sqlite"));
+    window.Job().StoreNames = {{dir.filePath(QStringLiteral("records.sqlite")), QStringLiteral("the bench")}};
     station.ProductionLogPath = dir.filePath(QStringLiteral("station.log"));
     // A round that timed out with units in flight still ends without a question.
     station.AskHowToStop = [](int) { return TfmStation::TStopChoice::Interrupt; };

@@ -9,7 +9,7 @@
 
 #include <span>
 
-enum class TCommand { Discover, Info, Send, Verify, Start, Stop, Dump, Station, Serials, Records };
+enum class TCommand { Discover, Info, Send, Verify, Start, Stop, Dump, Station, Serials, Records, Store };
 
 // What a command takes; a command takes the sum of its flags.
 enum TTakes : unsigned {

@@ -21,14 +21,16 @@ QString ProgramHelp()
                 "\n'%1 COMMAND --help' lists the options of a command.\n\n"
                 "The password comes from --password-file FILE or the environment variable ORVEL_PASSWORD,\n"
                 "never from the command line.\n\n"
-                "Every unit a send or the station writes gets a record in the record store: an SQLite file\n"
-                "in the user's data folder unless --records or the environment variable ORVEL_RECORDS names\n"
-                "another file or a PostgreSQL database (postgresql://user@host:port/database) that several\n"
-                "stations share. Serial numbers come from one source: --series NAME takes each from that\n"
-                "series of the store when its unit is about to receive it (the window's SerialNumber\n"
-                "setting is then neither read nor changed); --serial N counts from N for this run;\n"
-                "--autoincrement goes on from the window's setting. With a store named by --records or\n"
-                "ORVEL_RECORDS, only --series may give serial numbers. The station, --fresh and --all need\n"
+                "Every unit a send or the station writes gets a record in the record store of this machine's\n"
+                "line, the one store the window and every command write: an SQLite file in the user's data\n"
+                "folder unless a recipe, the environment variable ORVEL_RECORDS or this machine's setting\n"
+                "('%1 store set') names another file or a PostgreSQL database\n"
+                "(postgresql://user@host:port/database) that several stations share. Two that name\n"
+                "different stores are refused, and so is --records naming another. Every serial number is\n"
+                "claimed in that store before its unit gets it, whatever its source: --series NAME takes\n"
+                "each from that series of the store (the window's SerialNumber setting is then neither\n"
+                "read nor changed); --serial N counts from N for this run; --autoincrement goes on from\n"
+                "the window's setting. The station, --fresh and --all need\n"
                 "one of them, or --no-serial to write none: a unit left without a number stays fresh, and\n"
                 "would be taken for a new unit and written again.\n\n"
                 "--recipe FILE gives send and station the files, settings, --verify and series a line lead\n"
@@ -82,6 +84,8 @@ void Read(TOptionReader& reader)
     ParseLink(reader);
     if (command == TCommand::Serials)
         ParseSerials(reader, reader.P.positionalArguments());
+    else if (command == TCommand::Store)
+        ParseStore(reader, reader.P.positionalArguments());
     else
         ParseUnits(reader, reader.P.positionalArguments());
     if (Takes(command, TakesImages))
@@ -135,6 +139,11 @@ TParsedCommandLine ParseLoaderCommandLine(const QStringList& arguments, const TL
             QStringLiteral("action"),
             QStringLiteral("set: give the series its next number; show: the series and their next numbers."),
             QLatin1String(command->Arguments));
+    else if (command->Command == TCommand::Store)
+        parser.addPositionalArgument(QStringLiteral("action"),
+                                     QStringLiteral("show: the line's store and what names it; set: make a store "
+                                                    "this machine's (it is opened first); unset: forget it."),
+                                     QLatin1String(command->Arguments));
     else
         parser.addPositionalArgument(QStringLiteral("targets"), QStringLiteral("Units by NAD or IP address."),
                                      QLatin1String(command->Arguments));

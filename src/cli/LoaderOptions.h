@@ -4,6 +4,7 @@
 // options in OptionTable, the reading of each family of commands in OptionReader.
 #pragma once
 
+#include "LineStore.h"
 #include "LoaderCommand.h"
 #include "RecordStore.h"
 #include "UnitJob.h"
@@ -36,8 +37,9 @@ struct TTargetChoice {
 
 // What orvel-loader takes from its environment.
 struct TLoaderEnvironment {
-    QString Password;   // ORVEL_PASSWORD
-    QString Records;    // ORVEL_RECORDS
+    QString Password;         // ORVEL_PASSWORD
+    QString Records;          // ORVEL_RECORDS
+    QString RecordsSetting;   // this machine's record store setting (LoadLineStoreSetting)
 };
 
 struct TLoaderOptions {
@@ -54,12 +56,16 @@ struct TLoaderOptions {
     int Parallel = 8;
     int Units = 0;   // station: stop after this many units; 0: until interrupted
     uint32_t ScanInterval = 1000;
-    // The record store: --records or ORVEL_RECORDS; empty: the default SQLite file.
+    // The record store (LineStore): the line's for send and station, the one named for the store
+    // commands; empty: the default SQLite file.
     QString Records;
+    // What names a store, first first: --records, a recipe, ORVEL_RECORDS, this machine's setting.
+    QList<TStoreName> StoreNames;
     QString Station;   // send and station: --station, else the host name
     QString Series;    // serials and records: the series named
     QString Recipe;    // send and station: the name of the recipe (--recipe) the run follows; empty: none
-    // serials: "set" or "show"; set gives NextSerial to Series ("default" unless named)
+    // serials: "set" or "show"; set gives NextSerial to Series ("default" unless named).
+    // store: "show", "set" (to Records) or "unset".
     QString SerialsAction;
     int64_t NextSerial = 0;
     // records

@@ -7,6 +7,7 @@
 // records); LoaderOptions runs them in order.
 #pragma once
 
+#include "LineStore.h"
 #include "LoaderOptions.h"
 #include "OptionTable.h"
 
@@ -52,8 +53,11 @@ public:
     const TLoaderEnvironment& Environment;
     // The job the command line names, laid over a recipe's when Prepare has read it.
     TJob Given;
-    // --recipe: its serial number source (a series, or none).
+    // --recipe: its serial number source (a series, or none), and its store (empty: none).
     std::optional<TSerialSource> RecipeSerial;
+    QString RecipeRecords;
+    // The store named by --records, the environment and this machine's setting, in that order.
+    QList<TStoreName> StoreNames() const;
 };
 
 // UnitOptions.cpp: the link (every command takes it) and the units a command is run on.
@@ -68,6 +72,7 @@ void ParseSerialSource(TOptionReader& reader);
 void PrepareSettings(TOptionReader& reader);
 void PrepareSerialSource(TOptionReader& reader);
 
-// StoreOptions.cpp: serials and records.
+// StoreOptions.cpp: serials, records and store.
 void ParseSerials(TOptionReader& reader, const QStringList& positional);
+void ParseStore(TOptionReader& reader, const QStringList& positional);
 void ParseRecordFilter(TOptionReader& reader);

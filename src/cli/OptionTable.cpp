@@ -14,8 +14,8 @@ constexpr unsigned Bits(std::initializer_list<TCommand> commands)
     return bits;
 }
 
-constexpr unsigned StoreOnly = Bits({TCommand::Serials, TCommand::Records});
-constexpr unsigned AllCommands = (CommandBit(TCommand::Records) << 1) - 1;
+constexpr unsigned StoreOnly = Bits({TCommand::Serials, TCommand::Records, TCommand::Store});
+constexpr unsigned AllCommands = (CommandBit(TCommand::Store) << 1) - 1;
 constexpr unsigned Reaching = AllCommands & ~StoreOnly;
 constexpr unsigned Targets = Bits(
     {TCommand::Info, TCommand::Send, TCommand::Verify, TCommand::Start, TCommand::Stop, TCommand::Dump});
@@ -43,9 +43,10 @@ const TOptionDeclaration Options[] = {
     {"json", "", "JSON lines only: one event per line, one result per unit.", Reaching},
     {"json", "", "JSON lines: one object per line.", StoreOnly},
     {"records", "URL|FILE",
-     "Record store: an SQLite file, or postgresql://user@host:port/database (default: ORVEL_RECORDS, else the "
-     "SQLite file in the user's data folder).",
-     Writing | StoreOnly},
+     "Record store: an SQLite file, or postgresql://user@host:port/database (default: the recipe's, else "
+     "ORVEL_RECORDS, else this machine's ('store set'), else the SQLite file in the user's data folder); send and "
+     "station take only the store so named.",
+     Writing | Serials | Records},
     {"fresh", "", "Every unit without serial number that answers.", Targets},
     {"all", "", "Every unit that answers.", Targets},
     {"parallel", "P", "Units at a time (default 8).", Targets, 0, TRange{1, 64}},
@@ -67,15 +68,15 @@ const TOptionDeclaration Options[] = {
      "window's setting is not used.",
      Writing},
     {"serial", "N",
-     "Serial number for the first fresh unit; the next units get the following numbers (not with a store named by "
-     "--records or ORVEL_RECORDS).",
+     "Serial number for the first fresh unit; the next units get the following numbers, each claimed in the "
+     "record store first.",
      Writing},
     {"no-serial", "",
      "Write no serial number: the units stay fresh (a station, --fresh and --all need this or a source of numbers).",
      Writing},
     {"autoincrement", "",
-     "Go on from the serial number the window keeps, and keep the next one there (not with a store named by "
-     "--records or ORVEL_RECORDS).",
+     "Go on from the serial number the window keeps, and keep the next one there; a number given already in the "
+     "record store is passed over.",
      Writing},
     {"station", "NAME", "Station name in the records (default: the host name).", Writing},
     {"start-plc", "", "Start the PLC program after the send.", Writing},

@@ -75,6 +75,7 @@ void Recipe(TOptionReader& r)
                                   : recipe.Name + QStringLiteral(" (") + replaced.join(QStringLiteral(" and ")) +
                                         QStringLiteral(" replaced)");
     r.RecipeSerial = recipe.Job.Serial;
+    r.RecipeRecords = recipe.Records;
 }
 
 // A static address or an alias is one unit's: given to several, they would collide.
@@ -159,6 +160,10 @@ void PrepareSerialSource(TOptionReader& r)
 {
     TLoaderOptions& o = r.O;
     OneUnitSettings(r);
+    o.StoreNames = WithRecipeStore(r.RecipeRecords, r.Value("recipe"), o.StoreNames);
+    QString error;
+    if (!LineStore(o.StoreNames, o.Records, error))
+        r.Refuse(error);
     // One source of numbers; a named store is shared, and a number counted here would be
     // given there too. DeclaredRefusal refused two sources given at once.
     TSerialSource serial = r.Given.Serial;
@@ -176,10 +181,6 @@ void PrepareSerialSource(TOptionReader& r)
         // one, would take it for a new unit and write it again.
         r.Refuse(QStringLiteral("say where serial numbers come from: --series NAME, --serial N, --autoincrement or "
                                 "--no-serial (the units stay fresh)"));
-    else if (local && !o.Records.isEmpty())
-        r.Refuse(QStringLiteral("with the record store ") +
-                 (r.IsSet("records") ? QStringLiteral("--records") : QStringLiteral("ORVEL_RECORDS")) +
-                 QStringLiteral(" serial numbers come from its series: use --series NAME"));
     if (serial.Autoincrement && !r.IsSet("serial")) {
         const std::optional<int64_t> stored = LoadStoredNextSerial();
         if (!stored || *stored < 1)

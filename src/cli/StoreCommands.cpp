@@ -2,6 +2,7 @@
 
 #include "RecordKeeper.h"
 #include "RecordsCsv.h"
+#include "SettingsStore.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -132,6 +133,47 @@ int Serials(TRecordStore& store, const TLoaderOptions& options, FILE* out, FILE*
     return ExitOk;
 }
 
+// store show: the line's store and everything that names one, so that a line lead sees why a
+// send refuses two; store set: the store opened (made, when a new SQLite file) before it
+// becomes this machine's; store unset.
+int Store(const TLoaderOptions& options, FILE* out, FILE* err)
+{
+    QString error;
+    const auto failed = [&error, err] {
+        Print(err, QStringLiteral("orvel-loader store: ") + error + u'\n');
+        return ExitStore;
+    };
+    if (options.SerialsAction == QLatin1String("unset")) {
+        if (!StoreLineStoreSetting(QString(), error))
+            return failed();
+        Print(out, QStringLiteral("this machine's record store is unset\n"));
+        return ExitOk;
+    }
+    if (options.SerialsAction == QLatin1String("set")) {
+        TRecordStore store;
+        if (!store.Open(options.Records, error))
+            return failed();
+        // A file by its whole path: the window and a command started elsewhere find the same.
+        if (!StoreLineStoreSetting(store.IsPostgres() ? options.Records : store.Location(), error))
+            return failed();
+        Print(out, QStringLiteral("this machine's record store: ") + store.Location() + u'\n');
+        return ExitOk;
+    }
+    QString line;
+    const bool one = LineStore(options.StoreNames, line, error);
+    Print(out,
+          QStringLiteral("the line's record store: ") + TRecordStore::Identity(line) +
+              (options.StoreNames.isEmpty() ? QStringLiteral(" (the default)")
+                                            : QStringLiteral(" (named by ") + options.StoreNames.first().By + u')') +
+              u'\n');
+    for (const TStoreName& name : options.StoreNames.mid(1))
+        Print(out, QStringLiteral("also named by ") + name.By + QStringLiteral(": ") +
+                       TRecordStore::Identity(name.Location) + u'\n');
+    if (!one)
+        Print(err, QStringLiteral("warning: ") + error + u'\n');
+    return one ? ExitOk : ExitBadInput;
+}
+
 int Records(TRecordStore& store, const TLoaderOptions& options, FILE* out, FILE* err)
 {
     QList<TStoredRecord> records;
@@ -166,6 +208,8 @@ int Records(TRecordStore& store, const TLoaderOptions& options, FILE* out, FILE*
 
 int RunStoreCommand(const TLoaderOptions& options, FILE* out, FILE* err)
 {
+    if (options.Command == TCommand::Store)
+        return Store(options, out, err);
     auto store = std::make_shared<TRecordStore>();
     QString error;
     if (!store->Open(options.Records, error)) {

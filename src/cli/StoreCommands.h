@@ -1,4 +1,4 @@
-// StoreCommands: orvel-loader serials and records, over the record store alone; nothing is
+// StoreCommands: orvel-loader serials, records and store, over the record store alone; nothing is
 // sent to any unit.
 //
 //   serials set --series S --next N   the series goes on from N

@@ -40,6 +40,19 @@ void ParseSerials(TOptionReader& r, const QStringList& positional)
     }
 }
 
+void ParseStore(TOptionReader& r, const QStringList& positional)
+{
+    TLoaderOptions& o = r.O;
+    o.SerialsAction = positional.value(0);
+    const bool set = o.SerialsAction == QLatin1String("set");
+    if (set && positional.size() == 2 && !positional[1].isEmpty())
+        o.Records = positional[1];
+    else if (positional.size() != 1 ||
+             (o.SerialsAction != QLatin1String("show") && o.SerialsAction != QLatin1String("unset")))
+        r.Refuse(QStringLiteral("store show, store set URL|FILE or store unset, not \"") + positional.join(u' ') +
+                 u'"');
+}
+
 void ParseRecordFilter(TOptionReader& r)
 {
     TRecordFilter& filter = r.O.Filter;

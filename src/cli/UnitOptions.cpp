@@ -40,8 +40,18 @@ void ParseLink(TOptionReader& r)
     r.Number("attempts", o.Link.Attempts);
     r.Number("wait", o.DiscoveryWait);
     o.Json = r.IsSet("json");
-    if (Takes(o.Command, TakesSerials) || Takes(o.Command, TakesStoreOnly))
-        o.Records = r.IsSet("records") ? r.Value("records") : r.Environment.Records;
+    // Send and station take the line's store once the recipe is read (PrepareSerialSource).
+    o.StoreNames = r.StoreNames();
+    if (Takes(o.Command, TakesStoreOnly))
+        o.Records = StoreToRead(o.StoreNames);
+}
+
+QList<TStoreName> TOptionReader::StoreNames() const
+{
+    QList<TStoreName> names = MachineStoreNames(Environment.Records, Environment.RecordsSetting);
+    if (IsSet("records"))
+        names.prepend({Value("records"), QStringLiteral("--records"), true});
+    return names;
 }
 
 // The units by NAD or address, or dump's memory and unit; a command that takes no units

@@ -262,7 +262,7 @@ bool RecipeFromJson(const QJsonObject& json, TRecipe& recipe, QString& why)
     reader.OnlyKnown(json, QString(),
                      {QStringLiteral("format"), QStringLiteral("version"), QStringLiteral("name"),
                       QStringLiteral("kernel"), QStringLiteral("program"), QStringLiteral("settings"),
-                      QStringLiteral("serials")});
+                      QStringLiteral("serials"), QStringLiteral("records")});
     if (reader.Ok())
         result.Name = reader.Text(json, QString(), QStringLiteral("name"));
     if (reader.Ok())
@@ -275,6 +275,11 @@ bool RecipeFromJson(const QJsonObject& json, TRecipe& recipe, QString& why)
         reader.Settings(json, result);
     if (reader.Ok())
         reader.Serials(json, result);
+    if (reader.Ok() && json.contains(QStringLiteral("records"))) {
+        result.Records = reader.Text(json, QString(), QStringLiteral("records"));
+        if (reader.Ok())
+            reader.Name(QStringLiteral("records"), result.Records);
+    }
     if (!reader.Ok()) {
         why = reader.Error;
         return false;
@@ -327,6 +332,8 @@ QJsonObject RecipeJson(const TRecipe& recipe)
                      {QStringLiteral("serials"),
                       serial.Write ? QJsonValue(QJsonObject{{QStringLiteral("series"), serial.Series}})
                                    : QJsonValue::Null}};
+    if (!recipe.Records.isEmpty())
+        json.insert(QStringLiteral("records"), recipe.Records);
     if (job.Kernel)
         json.insert(QStringLiteral("kernel"), FileJson(job.Kernel));
     if (job.Program)

@@ -11,7 +11,8 @@
 //                 "ip": null | {"dhcp": true} | {"dhcp": false, "address": "...", "mask": "...",
 //                                                "gateway": "...", "dns": "..."},
 //                 "startPlc": false, "setRtc": false, "verifyAfterSend": true},
-//    "serials": {"series": "NAME"} | null}                       (null: no serial number written)
+//    "serials": {"series": "NAME"} | null,                       (null: no serial number written)
+//    "records": "postgresql://user@host:port/database" | "FILE"} (absent: the machine's store)
 //
 // A setting that is null is left as the unit has it. Unknown fields, a newer version, a
 // malformed file or one over 64 KiB are refused in words; nothing in a recipe is trusted
@@ -30,6 +31,8 @@ struct TRecipe {
     // start PLC and set the clock, and its serial numbers from the series Job.Serial names
     // (none: no serial number is written).
     TJob Job;
+    // The record store of the line the recipe is for (LineStore); empty: the machine's.
+    QString Records;
 };
 
 bool ReadRecipe(const QString& path, TRecipe& recipe, QString& error);

@@ -128,15 +128,16 @@ public:
         return record;
     }
 
-    // The record store, opened at the first send and again at every send while it does not
-    // open: meanwhile the keeper finds it closed and keeps the record in the fallback file,
-    // and no number is given.
+    // The record store, opened at the first send, at a send to another store and again at
+    // every send while it does not open: meanwhile the keeper finds it closed and keeps the
+    // record in the fallback file, and no number is given.
     TRecordKeeper& Keeper()
     {
-        if (!FKeeper || !FKeeper->Store().OpenError().isEmpty()) {
+        if (!FKeeper || !FKeeper->Store().OpenError().isEmpty() || FKeeperLocation != StoreLocation) {
             auto store = std::make_shared<TRecordStore>();
             QString error;
-            store->Open(QString(), error);
+            store->Open(StoreLocation, error);
+            FKeeperLocation = StoreLocation;
             FKeeper = std::make_unique<TRecordKeeper>(store, TRecordKeeper::DefaultFallbackPath(*store));
         }
         return *FKeeper;
@@ -182,8 +183,11 @@ public:
         return state;
     }
 
+    QString StoreLocation;   // "": the default SQLite file
+
 private:
     std::unique_ptr<TRecordKeeper> FKeeper;
+    QString FKeeperLocation;
 };
 
 TSessionRunner::TSessionRunner(QObject* parent) : QObject(parent)
@@ -237,6 +241,11 @@ void TSessionRunner::Done(bool connect)
 void TSessionRunner::SetLink(const TLinkOptions& options)
 {
     Post([this, options] { FWorker->Link->SetOptions(options); });
+}
+
+void TSessionRunner::SetRecordStore(const QString& location)
+{
+    Post([this, location] { FWorker->StoreLocation = location; });
 }
 
 void TSessionRunner::SetDirectConnection(bool on)

@@ -74,6 +74,8 @@ public:
     void SetLink(const TLinkOptions& options);
     void SetDirectConnection(bool on);
     void SetProductionLogPath(const QString& path);
+    // The record store a send keeps its record in and claims its number in (LineStore).
+    void SetRecordStore(const QString& location);
     void SetFixedWaits(const TTimedWait& wait);
     void Connect(const TConnectOrder& order);
     // Ends a connection under way without a result, binds when asked and lists the NADs that

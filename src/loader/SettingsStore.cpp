@@ -41,7 +41,8 @@ std::optional<int64_t> NextSerialIn(const QSettings& settings)
 
 // Runs change on the settings under the lock that spans processes; false and the reason
 // when the lock cannot be had or the settings cannot be written.
-bool ChangeUnderLock(const std::function<void(QSettings&)>& change, QString& error)
+bool ChangeUnderLock(const std::function<void(QSettings&)>& change, QString& error,
+                     const QString& what = QStringLiteral("the next serial number"))
 {
     QSettings settings(SettingsOrganization, SettingsApplication);
     const QString path = settings.fileName();
@@ -58,7 +59,7 @@ bool ChangeUnderLock(const std::function<void(QSettings&)>& change, QString& err
     change(settings);
     settings.sync();
     if (settings.status() != QSettings::NoError) {
-        error = QStringLiteral("can't store the next serial number in ") + path;
+        error = QStringLiteral("can't store ") + what + QStringLiteral(" in ") + path;
         return false;
     }
     QThread::msleep(TimeStampStepMs);
@@ -117,4 +118,21 @@ void StoreNextSerialAtLeast(int32_t next)
                 settings.setValue(SerialNumberValue, next);
         },
         error);
+}
+
+QString LoadLineStoreSetting()
+{
+    return QSettings(SettingsOrganization, SettingsApplication).value(RecordStoreValue).toString();
+}
+
+bool StoreLineStoreSetting(const QString& location, QString& error)
+{
+    return ChangeUnderLock(
+        [&location](QSettings& settings) {
+            if (location.isEmpty())
+                settings.remove(RecordStoreValue);
+            else
+                settings.setValue(RecordStoreValue, location);
+        },
+        error, QStringLiteral("the record store"));
 }

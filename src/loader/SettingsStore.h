@@ -1,8 +1,9 @@
-// SettingsStore: the one value the program keeps between runs, the serial number for the
-// next unit, in the per-user settings store. The window and the stations share it, so that
-// either goes on from the number the other left; several of them may run at once, so every
-// change of the number is made under a lock that spans processes (a lock file beside the
-// settings file), with the stored value read again inside it.
+// SettingsStore: the values the program keeps between runs in the per-user settings store:
+// the serial number for the next unit, and the record store of this machine's line. The
+// window and the stations share them, so that either goes on from the number the other left
+// and writes into the same store; several of them may run at once, so every change of the
+// number is made under a lock that spans processes (a lock file beside the settings file),
+// with the stored value read again inside it.
 #pragma once
 
 #include <QString>
@@ -14,6 +15,7 @@
 inline const QString SettingsOrganization = QStringLiteral("Maradine");
 inline const QString SettingsApplication = QStringLiteral("OrvelBinLoader");
 inline const QString SerialNumberValue = QStringLiteral("SerialNumber");
+inline const QString RecordStoreValue = QStringLiteral("RecordStore");
 
 // Stored as the next number once 2147483647 has been given: there is none left.
 inline constexpr int64_t SerialNumbersUsedUp = int64_t(std::numeric_limits<int32_t>::max()) + 1;
@@ -40,3 +42,9 @@ TSerialTake TakeStoredSerial(int64_t wanted);
 void StoreNextSerialAtLeast(int32_t next);
 // Why a counter gives no number past the highest one.
 QString SerialNumbersUsedUpText();
+
+// The record store this machine's line is set to (as TRecordStore::Open takes it); empty:
+// none is set.
+QString LoadLineStoreSetting();
+// Sets it (empty: unset); false and the reason when the settings cannot be written.
+bool StoreLineStoreSetting(const QString& location, QString& error);

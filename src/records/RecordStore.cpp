@@ -327,7 +327,7 @@ bool TRecordStore::Open(const QString& location, QString& error)
     return opened;
 }
 
-bool TRecordStore::OpenStore(const QString& location, QString& error)
+bool TRecordStore::ReadLocation(const QString& location, QString& error)
 {
     // "scheme:" and "scheme://" are never file names: a URL mistyped must not become an
     // SQLite file (or a folder named after its password).
@@ -352,6 +352,26 @@ bool TRecordStore::OpenStore(const QString& location, QString& error)
     } else {
         FDriver = Sqlite;
         FFile = QFileInfo(location.isEmpty() ? DefaultPath() : location).absoluteFilePath();
+    }
+    return true;
+}
+
+QString TRecordStore::Identity(const QString& location)
+{
+    TRecordStore store;
+    QString error;
+    if (!store.ReadLocation(location, error))
+        return location;
+    // A file reached through a link is the same store.
+    const QFileInfo file(store.FFile);
+    return !store.IsPostgres() && file.exists() ? file.canonicalFilePath() : store.Location();
+}
+
+bool TRecordStore::OpenStore(const QString& location, QString& error)
+{
+    if (!ReadLocation(location, error))
+        return false;
+    if (!IsPostgres()) {
         if (!QDir().mkpath(QFileInfo(FFile).path())) {
             error = Failure(QStringLiteral("open"), QStringLiteral("its folder cannot be made"));
             return false;

@@ -170,12 +170,19 @@ public:
     // by BusyTimeoutMs.
     void Cancel();
 
+    // The store a location names, as Location() says it: two locations name the same store
+    // when their identities are equal. A location that names no store is its own identity.
+    static QString Identity(const QString& location);
+
     // The default SQLite file: records.sqlite in the data folder the window and
     // orvel-loader share (UserDataFolder).
     static QString DefaultPath();
 
 private:
     bool OpenStore(const QString& location, QString& error);
+    // Takes the location apart into the driver and the file or the server; nothing is made
+    // or opened. false and the reason when it names no store.
+    bool ReadLocation(const QString& location, QString& error);
     // Takes a postgresql:// URL apart; false and the reason when it is no such URL.
     bool ReadUrl(const QString& location, QString& error);
     // The calling thread's open connection; invalid and the reason when it cannot be opened.

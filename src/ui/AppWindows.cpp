@@ -6,6 +6,8 @@
 
 TAppWindows::TAppWindows() : FMain(std::make_unique<TfmMain>())
 {
+    // Read once: both windows then write into the store a command started now would.
+    FMain->Job().StoreNames = MachineStoreNames();
     QObject::connect(FMain.get(), &TfmMain::StationWindowWanted, FMain.get(), [this] {
         TfmStation& station = Station();
         station.show();

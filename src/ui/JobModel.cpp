@@ -59,3 +59,8 @@ void TJobModel::AdvanceSerialNumber(int32_t next)
 {
     Q_EMIT SerialNumberAdvanced(next);
 }
+
+bool TJobModel::LineStoreOf(const std::optional<TRecipe>& recipe, QString& location, QString& error) const
+{
+    return LineStore(recipe ? WithRecipeStore(recipe->Records, recipe->Name, StoreNames) : StoreNames, location, error);
+}

@@ -11,6 +11,7 @@
 // main window's controls whenever asked, so that they are always the ones shown. No widgets.
 #pragma once
 
+#include "LineStore.h"
 #include "Recipe.h"
 
 #include <QObject>
@@ -55,6 +56,13 @@ public:
 
     // A station has stored the next serial number; the main window's box shows it.
     void AdvanceSerialNumber(int32_t next);
+
+    // What names this machine's record store (MachineStoreNames, read when the program
+    // starts); the tests name their own.
+    QList<TStoreName> StoreNames;
+    // The store a job of the recipe (none: the machine's) writes its records and claims its
+    // numbers in; false and why when two name different stores.
+    bool LineStoreOf(const std::optional<TRecipe>& recipe, QString& location, QString& error) const;
 
 Q_SIGNALS:
     void VerifyAfterSendChanged(bool on);

@@ -688,10 +688,18 @@ void TfmMain::RunnerIdle()
 void TfmMain::acSendExecute()
 {
     // The window's own send never verifies after sending. A file of the recipe the controls
-    // show that changed since the recipe was saved is refused before anything is sent.
-    if (const std::optional<TRecipe> recipe = FJob.ShownRecipe(false)) {
+    // show that changed since the recipe was saved is refused before anything is sent, and so
+    // is a recipe whose record store is not the machine's.
+    const std::optional<TRecipe> shown = FJob.ShownRecipe(false);
+    QString store;
+    QString error;
+    if (!FJob.LineStoreOf(shown, store, error)) {
+        AddMessage(QStringLiteral("error: ") + error);
+        ErrorMessage(error);
+        return;
+    }
+    if (const std::optional<TRecipe>& recipe = shown) {
         TLoadedImages checked;
-        QString error;
         if (!LoadJobFiles(recipe->Job, checked, error)) {
             AddMessage(QStringLiteral("error: ") + error);
             ErrorMessage(error);
@@ -707,7 +715,8 @@ void TfmMain::acSendExecute()
     }
     // The controls still show the recipe opened or saved here: its name goes on the record
     // when the files sent are its own as pinned.
-    RunOperation([this] { return WindowJob(TUnitOperation::Send, InputsJob()); }, FJob.ShownRecipe(false));
+    Runner->SetRecordStore(store);
+    RunOperation([this] { return WindowJob(TUnitOperation::Send, InputsJob()); }, shown);
 }
 
 void TfmMain::acVerifyExecute()

@@ -201,7 +201,13 @@ void TfmStation::CloseRecipe()
 
 // ---- the station ----
 
-bool TfmStation::MakePlan(TEnginePlan& plan, std::shared_ptr<TSerialCounter>& numbers, QString& error) const
+std::optional<TRecipe> TfmStation::StationRecipe() const
+{
+    return FRecipe ? FRecipe : FJob.ShownRecipe(ui->ckVerifyAfterSend->isChecked());
+}
+
+bool TfmStation::MakePlan(TEnginePlan& plan, std::shared_ptr<TSerialCounter>& numbers, QString& store,
+                          QString& error) const
 {
     TUnitJob& job = plan.Job;
     job.Operation = TUnitOperation::Send;
@@ -213,7 +219,9 @@ bool TfmStation::MakePlan(TEnginePlan& plan, std::shared_ptr<TSerialCounter>& nu
     const bool verify = ui->ckVerifyAfterSend->isChecked();
     // The recipe opened here, or the one the main window's controls still show: its job is
     // the station's, its files checked against their hashes, its name on every record.
-    const std::optional<TRecipe> shown = FRecipe ? FRecipe : FJob.ShownRecipe(verify);
+    const std::optional<TRecipe> shown = StationRecipe();
+    if (!FJob.LineStoreOf(shown, store, error))
+        return false;
     if (shown) {
         job.What = shown->Job;
         job.Recipe = shown->Name;
@@ -258,13 +266,14 @@ void TfmStation::Start()
     ui->meStationLog->clear();
     TEnginePlan plan;
     std::shared_ptr<TSerialCounter> numbers;
+    QString store;
     QString error;
-    if (!MakePlan(plan, numbers, error)) {
+    if (!MakePlan(plan, numbers, store, error)) {
         Note(TNoteLevel::Error, error + QStringLiteral("; nothing was started"));
         return;
     }
     const auto note = [this](TNoteLevel level, const QString& text) { Note(level, text); };
-    if (OpenStationRecords(RecordsLocation, QStringLiteral("the window"), numbers, plan, note) != TRecordsOpened::Ok) {
+    if (OpenStationRecords(store, QStringLiteral("the window"), numbers, plan, note) != TRecordsOpened::Ok) {
         Note(TNoteLevel::Error, QStringLiteral("the station did not start"));
         return;
     }
@@ -476,10 +485,14 @@ void TfmStation::RefreshRecords()
     } else {
         filter.Since = QDateTime::currentDateTime().addDays(-1);
     }
+    // The store the station writes, or would write at a Start now.
+    QString location;
     QString error;
-    if (!FStore || !FStore->OpenError().isEmpty()) {
+    if (FJob.LineStoreOf(StationRecipe(), location, error) &&
+        (!FStore || !FStore->OpenError().isEmpty() ||
+         TRecordStore::Identity(location) != TRecordStore::Identity(FStore->Location()))) {
         FStore = std::make_shared<TRecordStore>();
-        FStore->Open(RecordsLocation, error);
+        FStore->Open(location, error);
     }
     if (error.isEmpty())
         FStore->Query(filter, FShownRecords, error);

@@ -2,7 +2,8 @@
 // flashing every fresh unit that appears, with a row per unit and the records at hand.
 //
 //   Start -> the job: a recipe opened here (its files checked against their hashes first),
-//            else the job model's inputs as they stand -> the record store opened ->
+//            else the job model's inputs as they stand -> the line's record store (the
+//            recipe's, else the machine's) opened ->
 //            TEngine::Scan (a discovery every second) -> a row per unit taken
 //   Stop  -> with units in flight, the operator chooses: they finish, then the station stops
 //            (the default), or each stops after its request under way; every record is kept
@@ -45,8 +46,6 @@ public:
     explicit TfmStation(const TJobModel& job, QWidget* parent = nullptr);
     ~TfmStation() override;
 
-    // The record store, as TRecordStore::Open takes it: "" is the default store.
-    QString RecordsLocation;
     QString StationName;         // the station's name in the records; the host name
     QString ProductionLogPath;   // DefaultProductionLogPath()
     // How often the units' progress is shown, in ms; 0: every figure as it comes.
@@ -97,8 +96,12 @@ private:
     bool EndStation();
     // Ends the running station: its units finish first, or stop after their request under way.
     void EndAs(TStopChoice choice);
-    // The plan of a Start, and the numbers the window gives; false and why in words.
-    bool MakePlan(TEnginePlan& plan, std::shared_ptr<TSerialCounter>& numbers, QString& error) const;
+    // The recipe a Start now would follow: the one opened here, else the one the main
+    // window's controls still show; none: the main window's inputs.
+    std::optional<TRecipe> StationRecipe() const;
+    // The plan of a Start, the numbers the window gives and the record store they are
+    // claimed in; false and why in words.
+    bool MakePlan(TEnginePlan& plan, std::shared_ptr<TSerialCounter>& numbers, QString& store, QString& error) const;
     void Ended();
     void UnitFinished(const TUnitRecord& record);
     void Note(TNoteLevel level, const QString& text);

@@ -107,6 +107,8 @@ protected:
                            Dir.filePath(QStringLiteral("data")));   // the default store
         environment.remove(QStringLiteral("ORVEL_PASSWORD"));
         environment.remove(QStringLiteral("ORVEL_RECORDS"));
+        if (!Records.isEmpty())
+            environment.insert(QStringLiteral("ORVEL_RECORDS"), Records);
         process.setProcessEnvironment(environment);
         TRun run;
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] {
@@ -154,7 +156,7 @@ protected:
     // A recipe of the files given (empty: none), with its series (empty: none), saved as
     // DIR/name.
     QString SaveRecipe(const QString& name, const QString& kernel, const QString& program, const QString& series,
-                       bool verify = false)
+                       bool verify = false, const QString& records = {})
     {
         TJob job;
         if (!kernel.isEmpty())
@@ -165,9 +167,9 @@ protected:
         TRecipe recipe;
         QString error;
         const QString path = Dir.filePath(name);
-        EXPECT_TRUE(RecipeOfJob(QStringLiteral("release 3.1"), job, series, recipe, error) &&
-                    WriteRecipe(path, recipe, error))
-            << error.toStdString();
+        EXPECT_TRUE(RecipeOfJob(QStringLiteral("release 3.1"), job, series, recipe, error)) << error.toStdString();
+        recipe.Records = records;
+        EXPECT_TRUE(WriteRecipe(path, recipe, error)) << error.toStdString();
         return path;
     }
 
@@ -184,6 +186,7 @@ protected:
     // second at the run's "interrupted:" line.
     TRun SendInterruptedTwiceWhileTheStoreIsHeld(const QString& store)
     {
+        Records = store;
         const QString holder = QStringLiteral("the other program");
         TRun run;
         {
@@ -223,14 +226,16 @@ protected:
     TControllerSimulator Sim;
     std::function<void(QProcess&)> Tick;
     QString Kernel, XaKernel, Program;
+    QString Records;   // the runs' ORVEL_RECORDS, this machine's line store; empty: none
 };
 
 // ---- bad input: refused in words that name it, before anything is sent ----
 
 struct TBadInputCase {
     const char* Name;
-    QStringList Arguments;   // after "send --fresh"
-    const char* Says;        // part of the refusal
+    QStringList Arguments;           // after "send --fresh"
+    const char* Says;                // part of the refusal
+    const char* Records = nullptr;   // the line's store (ORVEL_RECORDS); none: the default
 };
 
 // A recipe that writes one static address and no serial number.
@@ -257,6 +262,8 @@ TEST_P(OrvelLoaderBadInput, IsRefusedBeforeAnyUnitIsTouched)
     WriteFile(QStringLiteral("pr.bin"), SampleProgram(9 * 1024));
     WriteFile(QStringLiteral("newer.recipe"), R"({"format": "orvel-recipe", "version": 2, "name": "r"})");
     WriteFile(QStringLiteral("static.recipe"), StaticAddressRecipe);
+    if (GetParam().Records)
+        Records = QString::fromLatin1(GetParam().Records).replace(QStringLiteral("DIR"), Dir.path());
     const TRun run = Run(QStringList{QStringLiteral("send"), QStringLiteral("--fresh")} + arguments);
     // A store that cannot be opened is no bad input, but refused as early.
     const bool store = QLatin1String(GetParam().Says).startsWith(QLatin1String("record store"));
@@ -304,8 +311,9 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--serial", "5", "--nad-alias", "7"},
                       "--nad-alias would give every unit the same alias"},
         TBadInputCase{"misspelt_series",
-                      {"--records", "DIR/r.sqlite", "--series", "defualt"},
-                      "no serial number series \"defualt\" in the record store DIR/r.sqlite"},
+                      {"--series", "defualt"},
+                      "no serial number series \"defualt\" in the record store DIR/r.sqlite",
+                      "DIR/r.sqlite"},
         TBadInputCase{"autoincrement_without_a_kept_number", {"--autoincrement"}, "no serial number is kept"},
         TBadInputCase{"unknown_adapter", {"--adapter", "nosuch0"}, "no adapter is named or addressed \"nosuch0\""},
         TBadInputCase{"missing_password_file", {"--password-file", "DIR/none.txt"}, "can't read the password file"},
@@ -313,9 +321,14 @@ INSTANTIATE_TEST_SUITE_P(
         TBadInputCase{"two_sources_of_serial_numbers",
                       {"--series", "default", "--serial", "5"},
                       "--series goes with neither"},
-        TBadInputCase{"local_numbers_with_a_named_store",
-                      {"--records", "DIR/r.sqlite", "--autoincrement"},
-                      "with the record store --records serial numbers come from its series: use --series NAME"},
+        // Its numbers would be claimed where the window and every other command do not look.
+        TBadInputCase{"a_store_other_than_the_lines",
+                      {"--records", "DIR/r.sqlite", "--serial", "5"},
+                      "two record stores are named: DIR/r.sqlite by --records"},
+        TBadInputCase{"a_store_other_than_the_machines",
+                      {"--records", "DIR/r.sqlite", "--serial", "5"},
+                      "DIR/other.sqlite by ORVEL_RECORDS",
+                      "DIR/other.sqlite"},
         TBadInputCase{"recipe_whose_kernel_changed",
                       {"--recipe", "DIR/changed-kernel.recipe"},
                       "kernel file changed since the recipe was saved: DIR/kr.bin"},
@@ -330,8 +343,9 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--recipe", "DIR/static.recipe"},
                       "the recipe's static address would give every unit the same address"},
         TBadInputCase{"store_that_cannot_be_opened",
-                      {"--records", "DIR/huge.bin/r.sqlite", "--no-serial", "--kernel", "DIR/kernel.bin"},
-                      "record store DIR/huge.bin/r.sqlite: can't open"}),
+                      {"--no-serial", "--kernel", "DIR/kernel.bin"},
+                      "record store DIR/huge.bin/r.sqlite: can't open",
+                      "DIR/huge.bin/r.sqlite"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(OrvelLoader, UsageMistakesAndHelp)
@@ -749,6 +763,7 @@ TEST_F(OrvelLoader, NamesHoldingPlaceholdersStayAsGiven)
     StartUnits(1);
     ASSERT_TRUE(QDir(Dir.path()).mkdir(QStringLiteral("a%1")));
     const QString store = Dir.filePath(QStringLiteral("a%1/records %2.sqlite"));
+    Records = store;
     const QString series = QStringLiteral("s%1");
     const QString station = QStringLiteral("line %1 %2");
     ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"), QStringLiteral("5"),
@@ -797,6 +812,7 @@ TEST_F(OrvelLoader, StationRecordsFourUnitsWithConsecutiveSerialNumbers)
 {
     StartUnits(4);
     const QString store = Dir.filePath(QStringLiteral("records.sqlite"));
+    Records = store;
     const QString log = Dir.filePath(QStringLiteral("p.log"));
     ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"), QStringLiteral("500"),
                    QStringLiteral("--records"), store})
@@ -860,6 +876,65 @@ TEST_F(OrvelLoader, SerialNumbersGivenElsewhereArePassedOver)
                              QStringLiteral("1000"), QStringLiteral("--json")});
     ASSERT_EQ(second.ExitCode, ExitOk) << second.Out.toStdString();
     EXPECT_EQ(serialOf(second), (QList<int>{1000, 1002}));
+}
+
+// A line has one store: every number a unit receives is claimed there, whatever gives it, so
+// a number of a series is never given again by --serial. A command that would claim in
+// another store, and a machine or recipe that names two, are refused before any unit.
+TEST_F(OrvelLoader, OneStorePerLineNeverGivesANumberTwice)
+{
+    StartUnits(2);
+    const QString line = Dir.filePath(QStringLiteral("line.sqlite"));
+    const QString other = Dir.filePath(QStringLiteral("other.sqlite"));
+    const auto serialOf = [](const TRun& run) {
+        const QList<QJsonObject> results = run.Kind(QStringLiteral("result"));
+        return results.size() == 1 ? results.first().value(QStringLiteral("serial")).toInt() : -1;
+    };
+    ASSERT_EQ(Run({QStringLiteral("store"), QStringLiteral("set"), line}).ExitCode, ExitOk);
+    const TRun shown = Run({QStringLiteral("store"), QStringLiteral("show")});
+    EXPECT_TRUE(shown.Out.contains(QStringLiteral("the line's record store: ") + line)) << shown.Out.toStdString();
+    ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--series"), QStringLiteral("line"),
+                   QStringLiteral("--next"), QStringLiteral("40000")})
+                  .ExitCode,
+              ExitOk);
+    const TRun series = Run({QStringLiteral("send"), QStringLiteral("127.0.0.2"), QStringLiteral("--series"),
+                             QStringLiteral("line"), QStringLiteral("--kernel"), Kernel, QStringLiteral("--json")});
+    ASSERT_EQ(series.ExitCode, ExitOk) << series.Out.toStdString() << series.Err.toStdString();
+    EXPECT_EQ(serialOf(series), 40000);
+    const TRun given = Run({QStringLiteral("send"), QStringLiteral("127.0.0.3"), QStringLiteral("--serial"),
+                            QStringLiteral("40000"), QStringLiteral("--kernel"), Kernel, QStringLiteral("--json")});
+    ASSERT_EQ(given.ExitCode, ExitOk) << given.Out.toStdString() << given.Err.toStdString();
+    EXPECT_EQ(serialOf(given), 40001);
+
+    const int frames = FramesReceived();
+    const QString recipe = SaveRecipe(QStringLiteral("other.recipe"), Kernel, QString(), QStringLiteral("line"), false,
+                                      other);
+    struct {
+        QStringList Arguments;
+        QString Environment;
+        QString Says;
+    } const conflicts[] = {
+        {{QStringLiteral("--records"), other, QStringLiteral("--serial"), QStringLiteral("5")},
+         QString(),
+         other + QStringLiteral(" by --records")},
+        {{QStringLiteral("--serial"), QStringLiteral("5")}, other, line + QStringLiteral(" by this machine's setting")},
+        {{QStringLiteral("--recipe"), recipe}, QString(), other + QStringLiteral(" by the recipe")},
+    };
+    for (const auto& conflict : conflicts) {
+        Records = conflict.Environment;
+        const TRun run = Run(
+            QStringList{QStringLiteral("send"), QStringLiteral("--fresh"), QStringLiteral("--kernel"), Kernel} +
+            conflict.Arguments);
+        EXPECT_EQ(run.ExitCode, ExitBadInput) << run.Out.toStdString();
+        EXPECT_TRUE(run.Err.contains(QLatin1String("two record stores are named")) && run.Err.contains(conflict.Says))
+            << run.Err.toStdString();
+    }
+    Records.clear();
+    EXPECT_EQ(FramesReceived(), frames);   // refused before any unit was asked
+    EXPECT_FALSE(QFile::exists(other));
+
+    ASSERT_EQ(Run({QStringLiteral("store"), QStringLiteral("unset")}).ExitCode, ExitOk);
+    EXPECT_TRUE(Run({QStringLiteral("store"), QStringLiteral("show")}).Out.contains(QLatin1String("(the default)")));
 }
 
 // Two stations on one segment and one store, started together: both see the same fresh
@@ -1007,6 +1082,7 @@ TEST_F(OrvelLoader, LockedStoreLeavesTheUnitUntouchedAndItsRecordWaits)
 {
     StartUnits(1);
     const QString store = Dir.filePath(QStringLiteral("records.sqlite"));
+    Records = store;
     ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"), QStringLiteral("70"),
                    QStringLiteral("--records"), store})
                   .ExitCode,
@@ -1169,6 +1245,7 @@ TEST_F(OrvelLoader, StationWithARecipeRecordsItsUnitsAndRecordsFindsThem)
 {
     StartUnits(3);
     const QString store = Dir.filePath(QStringLiteral("records.sqlite"));
+    Records = store;
     const QString log = Dir.filePath(QStringLiteral("p.log"));
     ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"), QStringLiteral("500"),
                    QStringLiteral("--records"), store, QStringLiteral("--series"), QStringLiteral("line-a")})

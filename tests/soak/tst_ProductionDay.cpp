@@ -200,7 +200,10 @@ protected:
     {
         line.Station = std::make_unique<QProcess>();
         QProcess* station = line.Station.get();
-        station->setProcessEnvironment(line.Environment);
+        // Each machine of the line set to the one store, as a line lead would set it up.
+        QProcessEnvironment environment = line.Environment;
+        environment.insert(QStringLiteral("ORVEL_RECORDS"), Store);
+        station->setProcessEnvironment(environment);
         QObject::connect(station, &QProcess::readyReadStandardOutput, station, [this, &line, station] {
             while (station->canReadLine()) {
                 const QByteArray text = station->readLine();

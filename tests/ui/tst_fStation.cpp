@@ -207,7 +207,7 @@ private Q_SLOTS:
             ++FAskedToStop;
             return FStopChoice;
         };
-        FStation->RecordsLocation = FStorePath;
+        FWindow->Job().StoreNames = {{FStorePath, QStringLiteral("the test")}};
         FStation->ProductionLogPath = FDir.filePath(QStringLiteral("station.log"));
     }
 
@@ -692,7 +692,7 @@ private Q_SLOTS:
     void aStoreThatCannotBeOpenedIsToldInWords()
     {
         SetInputs();
-        FStation->RecordsLocation = FDir.path();   // a folder, no SQLite file
+        FWindow->Job().StoreNames = {{FDir.path(), QStringLiteral("the test")}};   // a folder, no SQLite file
         Type("edRecordsSerial", QStringLiteral("1000"));
         QVERIFY2(Find<QLabel>("lblRecordsStatus")->text().startsWith(QStringLiteral("the records cannot be read: ")),
                  qPrintable(Find<QLabel>("lblRecordsStatus")->text()));

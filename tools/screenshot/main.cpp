@@ -55,7 +55,7 @@ int StationPicture(const QString& path, const QTemporaryDir& dir)
     TfmMain& window = windows.Main();
     window.LinkOptions.Port = sim.Port();
     TfmStation& station = windows.Station();
-    station.RecordsLocation = dir.filePath(QStringLiteral("records.sqlite"));
+    window.Job().StoreNames = {{dir.filePath(QStringLiteral("records.sqlite")), QStringLiteral("the picture")}};
     station.ProductionLogPath = dir.filePath(QStringLiteral("station.log"));
     const auto write = [&dir](const QString& name, const QByteArray& bytes) {
         QFile file(dir.filePath(name));
