@@ -1,7 +1,8 @@
-// records_bench: how fast the record store hands out serial numbers, and what keeping one
-// unit's record costs the station.
+// records_bench: how fast the record store hands out serial numbers, what keeping one
+// unit's record costs the station, and how a store of years answers.
 //
 //   records_bench [POSTGRESQL_URL]
+//   records_bench --fill N [POSTGRESQL_URL]
 //
 // SQLite: a new store file in the temporary folder, with the store's own settings (WAL, a
 // full sync at every commit, so a number taken survives a power cut). PostgreSQL: the URL
@@ -13,13 +14,23 @@
 // each on its own connection, as the runners of a station), and the time one record takes
 // to keep as the station keeps it after each unit (median, 95th percentile and worst), next
 // to the 5 ms a unit's run may grow by.
+//
+// --fill N: N records of a year written through the store's own code (a new SQLite file, or
+// added to the PostgreSQL store given), then the time of every query the station window and
+// orvel-loader records make (worst of five, next to the 20 ms they may take), and the rate
+// and peak resident memory of orvel-loader records --csv and --json and serials ledger over
+// the whole store (next to 50,000 a second and 64 MB).
 #include "RecordKeeper.h"
 #include "RecordStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -111,6 +122,165 @@ void Bench(const QString& title, const QString& location, const QString& fallbac
     KeepRecords(store, fallback);
 }
 
+// N records of a year, one in a hundred failed, from four stations, as a line would write them.
+bool Fill(TRecordStore& store, qint64 count)
+{
+    const QDateTime first = QDateTime::currentDateTime().addDays(-365);
+    const qint64 spacingMs = std::max<qint64>(1, qint64(365) * 24 * 3600 * 1000 / count);
+    const QString run = QString::number(QDateTime::currentMSecsSinceEpoch());
+    TUnitRecord unit;
+    unit.Platform = QStringLiteral("Orvel/ARM");
+    unit.KernelFile = QStringLiteral("kernel.bin");
+    unit.ProgramFile = QStringLiteral("program.bin");
+    unit.KernelSha256 = unit.ProgramSha256 = QString(64, u'a');
+    unit.Recipe = QStringLiteral("release 3.1");
+    unit.SettingsWritten = true;
+    unit.SerialStep = unit.KernelStep = TStepResult::Ok;
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 i = 0; i < count; ++i) {
+        const bool failed = i % 100 == 99;
+        unit.IP = QStringLiteral("127.0.%1.%2").arg(i / 250 % 250).arg(i % 250 + 2);
+        unit.Serial = unit.SerialTaken = unit.NadAfter = int32_t(1000000 + i);
+        unit.ProgramStep = failed ? TStepResult::Err : TStepResult::Ok;
+        unit.Outcome = failed ? TUnitOutcome::Failed : TUnitOutcome::Succeeded;
+        unit.Message = failed ? QStringLiteral("error: plc not responding") : QStringLiteral("sent successfully");
+        unit.Started = first.addMSecs(i * spacingMs);
+        unit.Ended = unit.Started.addMSecs(2500);
+        TStoredRecord entry = RecordEntry(unit, QStringLiteral("line-%1").arg(i % 4 + 1), QStringLiteral("bench"));
+        entry.Key = run + u'-' + QString::number(i);
+        QString error;
+        if (!store.Write(entry, error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return false;
+        }
+        if ((i + 1) % 100000 == 0) {
+            std::printf("  %lld records written, %.0f /s\n", i + 1, double(i + 1) / (double(clock.elapsed()) / 1000));
+            std::fflush(stdout);
+        }
+    }
+    return true;
+}
+
+// The worst of five runs of a query, in ms; -1 when it failed.
+double WorstQueryMs(TRecordStore& store, const TRecordFilter& filter, qsizetype& rows)
+{
+    double worst = 0;
+    for (int run = 0; run < 5; ++run) {
+        QList<TStoredRecord> records;
+        QString error;
+        QElapsedTimer clock;
+        clock.start();
+        if (!store.Query(filter, records, error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return -1;
+        }
+        worst = std::max(worst, double(clock.nsecsElapsed()) / 1e6);
+        rows = records.size();
+    }
+    return worst;
+}
+
+// orvel-loader with these arguments, its output to nowhere: its time and peak resident memory.
+void Listing(const char* title, const QStringList& arguments, qint64 count)
+{
+    const QString loader = QCoreApplication::applicationDirPath() + QStringLiteral("/orvel-loader");
+    QProcess process;
+    process.setProgram(loader);
+    process.setArguments(arguments);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    process.start();
+    if (!process.waitForStarted()) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(loader), qPrintable(process.errorString()));
+        return;
+    }
+    // Reaped here rather than by QProcess, for its resource use.
+    int status = 0;
+    rusage usage{};
+    const pid_t pid = pid_t(process.processId());
+    if (wait4(pid, &status, 0, &usage) != pid) {
+        std::fprintf(stderr, "%s: could not wait for it\n", title);
+        return;
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    std::printf("  %-28s %6.1f s, %8.0f /s, peak %5.1f MB (exit %d)\n", title, seconds, double(count) / seconds,
+                double(usage.ru_maxrss) / 1024, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::fflush(stdout);
+    process.waitForFinished(0);
+}
+
+int FillBench(qint64 count, const QString& location)
+{
+    TRecordStore store;
+    QString error;
+    if (!store.Open(location, error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("a store of %lld records (%s)\n", count, qPrintable(store.Location()));
+    std::fflush(stdout);
+    if (!Fill(store, count))
+        return 1;
+
+    // The station window's panel: the newest page of a day, failures only, one unit, the
+    // records after the newest shown, the next page; and records' own conditions.
+    TRecordFilter day;
+    day.Since = QDateTime::currentDateTime().addDays(-1);
+    day.NewestFirst = true;
+    day.Limit = 200;
+    TRecordFilter failed = day;
+    failed.FailedOnly = true;
+    TRecordFilter serial;
+    serial.Serial = int32_t(1000000 + count / 2);
+    serial.NewestFirst = true;
+    serial.Limit = 200;
+    TRecordFilter newer = day;
+    TRecordFilter older = day;
+    {
+        QList<TStoredRecord> page;
+        TRecordPlace last;
+        if (!store.Query(day, page, error, &last) || page.isEmpty()) {
+            std::fprintf(stderr, "no page of the last day: %s\n", qPrintable(error));
+            return 1;
+        }
+        newer.AboveId = page.first().Id - 1;
+        newer.Limit = 0;
+        older.After = last;
+    }
+    TRecordFilter station;
+    station.Station = QStringLiteral("line-2");
+    station.Limit = 2000;
+    TRecordFilter recipe;
+    recipe.Recipe = QStringLiteral("release 3.1");
+    recipe.Limit = 2000;
+    TRecordFilter since;
+    since.Since = QDateTime::currentDateTime().addDays(-30);
+    since.FailedOnly = true;
+    since.Limit = 2000;
+    const std::pair<const char*, const TRecordFilter*> queries[] = {
+        {"window: newest of a day", &day},       {"window: failed of a day", &failed},
+        {"window: one serial number", &serial},  {"window: a record added", &newer},
+        {"window: older page", &older},          {"records --station: a page", &station},
+        {"records --recipe: a page", &recipe},   {"records --since --failed: a page", &since},
+    };
+    for (const auto& [title, filter] : queries) {
+        qsizetype rows = 0;
+        const double ms = WorstQueryMs(store, *filter, rows);
+        std::printf("  %-32s %7.2f ms worst of 5, %4lld rows (budget 20 ms: %s)\n", title, ms, qlonglong(rows),
+                    ms >= 0 && ms < 20 ? "within" : "OVER");
+    }
+    std::fflush(stdout);
+    const QStringList where{QStringLiteral("--records"), location};
+    Listing("records --csv", QStringList{QStringLiteral("records"), QStringLiteral("--csv")} + where, count);
+    Listing("records --json", QStringList{QStringLiteral("records"), QStringLiteral("--json")} + where, count);
+    Listing("serials ledger", QStringList{QStringLiteral("serials"), QStringLiteral("ledger")} + where, count);
+    Listing("serials show", QStringList{QStringLiteral("serials"), QStringLiteral("show")} + where, count);
+    return 0;
+}
+
 }   // namespace
 
 int main(int argc, char* argv[])
@@ -119,6 +289,16 @@ int main(int argc, char* argv[])
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
+    const QStringList arguments = application.arguments().mid(1);
+    if (arguments.value(0) == QLatin1String("--fill")) {
+        bool ok = false;
+        const qint64 count = arguments.value(1).toLongLong(&ok);
+        if (!ok || count < 1) {
+            std::fprintf(stderr, "records_bench --fill N [POSTGRESQL_URL]: N is a number of records\n");
+            return 2;
+        }
+        return FillBench(count, arguments.size() > 2 ? arguments[2] : dir.filePath(QStringLiteral("year.sqlite")));
+    }
     Bench(QStringLiteral("SQLite"), dir.filePath(QStringLiteral("records.sqlite")),
           dir.filePath(QStringLiteral("a.jsonl")));
     if (argc > 1)

@@ -26,7 +26,7 @@ const TCommandInfo CommandTable[] = {
     {TCommand::Records, "records", "",
      "List the units' records from the record store: a table, or --csv or --json to export.", TakesStoreOnly,
      TUnitOperation::Info},
-    {TCommand::Store, "store", "show|set URL|FILE|unset",
+    {TCommand::Store, "store", "show|set|unset [URL|FILE]",
      "Show or set the record store of this machine's line, which every front end writes and claims numbers in.",
      TakesStoreOnly, TUnitOperation::Info},
 };

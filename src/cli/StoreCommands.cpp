@@ -57,6 +57,43 @@ void Print(FILE* out, const QString& text)
     std::fflush(out);
 }
 
+// A listing's lines, written a chunk at a time: a million of them are neither held whole nor
+// written one system call each. Once the reader has gone (| head), Add says so, and the
+// listing stops reading the store.
+class TListing {
+public:
+    explicit TListing(FILE* out) : FOut(out) { FChunk.reserve(2 * ChunkBytes); }
+    ~TListing() { Flush(); }
+    TListing(const TListing&) = delete;
+    TListing& operator=(const TListing&) = delete;
+
+    bool Add(const QString& line)
+    {
+        FChunk += line.toUtf8();
+        if (FChunk.size() >= ChunkBytes)
+            Flush();
+        return FWritten;
+    }
+
+private:
+    static constexpr qsizetype ChunkBytes = 64 * 1024;
+    void Flush()
+    {
+        if (FWritten && !FChunk.isEmpty())
+            FWritten = std::fwrite(FChunk.constData(), 1, size_t(FChunk.size()), FOut) == size_t(FChunk.size()) &&
+                       std::fflush(FOut) == 0;
+        FChunk.resize(0);   // its room kept for the next chunk
+    }
+    FILE* FOut;
+    QByteArray FChunk;
+    bool FWritten = true;
+};
+
+QString JsonLine(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + u'\n';
+}
+
 // One line of the series table; names are the operator's and may hold anything.
 QString SeriesLine(const QString& name, const QString& next, const QString& taken, qsizetype width)
 {
@@ -66,20 +103,23 @@ QString SeriesLine(const QString& name, const QString& next, const QString& take
 
 int Ledger(TRecordStore& store, const TLoaderOptions& options, FILE* out, FILE* err)
 {
-    QList<TGivenSerial> given;
     QString error;
-    if (!store.Ledger({options.Filter.Serial, options.Series, options.Filter.Since}, given, error)) {
+    TListing listing(out);
+    qint64 count = 0;
+    const bool read = store.Ledger(
+        {options.Filter.Serial, options.Series, options.Filter.Since},
+        [&](const TGivenSerial& number) {
+            ++count;
+            return listing.Add(options.Json ? JsonLine(LedgerJson(number)) : LedgerText(number));
+        },
+        error);
+    if (!read) {
         Print(err, QStringLiteral("orvel-loader serials: ") + error + u'\n');
         return ExitStore;
     }
-    QString text;
+    // Counted as they went by: the count closes the listing rather than opening it.
     if (!options.Json)
-        text += QString::number(given.size()) + QStringLiteral(" serial numbers given in ") + store.Location() + u'\n';
-    for (const TGivenSerial& number : std::as_const(given))
-        text += options.Json
-                    ? QString::fromUtf8(QJsonDocument(LedgerJson(number)).toJson(QJsonDocument::Compact)) + u'\n'
-                    : LedgerText(number);
-    Print(out, text);
+        listing.Add(QString::number(count) + QStringLiteral(" serial numbers given in ") + store.Location() + u'\n');
     return ExitOk;
 }
 
@@ -121,11 +161,9 @@ int Serials(TRecordStore& store, const TLoaderOptions& options, FILE* out, FILE*
         text += SeriesLine(QStringLiteral("series"), QStringLiteral("next"), QStringLiteral("taken"), width);
     for (const TSeriesState& state : all) {
         if (options.Json)
-            text += QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("series"), state.Name},
-                                                                {QStringLiteral("next"), qint64(state.Next)},
-                                                                {QStringLiteral("taken"), qint64(state.Taken)}})
-                                          .toJson(QJsonDocument::Compact)) +
-                    u'\n';
+            text += JsonLine({{QStringLiteral("series"), state.Name},
+                              {QStringLiteral("next"), qint64(state.Next)},
+                              {QStringLiteral("taken"), qint64(state.Taken)}});
         else
             text += SeriesLine(state.Name, QString::number(state.Next), QString::number(state.Taken), width);
     }
@@ -174,33 +212,42 @@ int Store(const TLoaderOptions& options, FILE* out, FILE* err)
     return one ? ExitOk : ExitBadInput;
 }
 
+// The records --json and --csv list, one line each as the store hands them out.
+bool ListRecords(TRecordStore& store, const TLoaderOptions& options, FILE* out, QString& error)
+{
+    TListing listing(out);
+    if (options.Csv)
+        listing.Add(RecordsCsvHeader());
+    return store.Query(
+        options.Filter,
+        [&](const TStoredRecord& record) {
+            return listing.Add(options.Json ? JsonLine(StoredRecordJson(record)) : RecordsCsvLine(record));
+        },
+        error);
+}
+
 int Records(TRecordStore& store, const TLoaderOptions& options, FILE* out, FILE* err)
 {
     QList<TStoredRecord> records;
     QList<TGivenSerial> given;
     QString error;
-    // One unit asked for by its number: the ledger answers for it too, record or none.
-    if (!store.Query(options.Filter, records, error) ||
-        (options.Filter.Serial && !store.Ledger({options.Filter.Serial, {}, {}}, given, error))) {
+    const auto failed = [&] {
         Print(err, QStringLiteral("orvel-loader records: ") + error + u'\n');
         return ExitStore;
-    }
-    if (!options.Json && !options.Csv)
-        for (const TGivenSerial& number : std::as_const(given))
-            Print(out, LedgerText(number));
-    if (options.Json) {
-        QString text;
-        for (const TStoredRecord& record : records)
-            text += QString::fromUtf8(QJsonDocument(StoredRecordJson(record)).toJson(QJsonDocument::Compact)) + u'\n';
-        Print(out, text);
-    } else if (options.Csv) {
-        Print(out, RecordsCsv(records));
-    } else if (records.isEmpty()) {
+    };
+    if (options.Json || options.Csv)
+        return ListRecords(store, options, out, error) ? ExitOk : failed();
+    // One unit asked for by its number: the ledger answers for it too, record or none.
+    if (!store.Query(options.Filter, records, error) ||
+        (options.Filter.Serial && !store.Ledger({options.Filter.Serial, {}, {}}, given, error)))
+        return failed();
+    for (const TGivenSerial& number : std::as_const(given))
+        Print(out, LedgerText(number));
+    if (records.isEmpty())
         Print(out, QStringLiteral("no records of that kind in ") + store.Location() + u'\n');
-    } else {
+    else
         // One unit asked for by its number: everything that went into it.
         Print(out, options.Filter.Serial ? RecordsInFull(records) : RecordsTable(records));
-    }
     return ExitOk;
 }
 

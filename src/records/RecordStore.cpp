@@ -88,23 +88,19 @@ QVariant ColumnValue(const QJsonObject& entry, const TRecordField& field)
     return value.toString();
 }
 
-void SetColumnValue(QJsonObject& entry, const TRecordField& field, const QVariant& value)
+// A column's value as its field's JSON; undefined for settings never written.
+QJsonValue ColumnJson(const TRecordField& field, const QVariant& value)
 {
-    QJsonValue json;
     switch (field.Type()) {
     case TFieldType::Integer:
-        json = value.isNull() ? QJsonValue(-1) : QJsonValue(value.toLongLong());
-        break;
+        return value.isNull() ? QJsonValue(-1) : QJsonValue(value.toLongLong());
     case TFieldType::Settings:
-        if (value.isNull())
-            return;
-        json = QJsonDocument::fromJson(value.toString().toUtf8()).object();
-        break;
+        return value.isNull() ? QJsonValue(QJsonValue::Undefined)
+                              : QJsonValue(QJsonDocument::fromJson(value.toString().toUtf8()).object());
     case TFieldType::Text:
-        json = value.toString();
         break;
     }
-    SetRecordField(entry, QLatin1String(field.Path), json);
+    return value.toString();
 }
 
 QString ColumnList()
@@ -211,6 +207,18 @@ const QStringList Migrations[] = {
         // 5: the kind of failure that ended a unit's operation, so that a day's failures are
         // counted by cause. Older records have none.
     },
+    {
+        // 6: a listing goes by start, then id, a page at a time, newest first in the station
+        // window: every listing's conditions and order by an index, so that a store of years
+        // answers as fast as a new one. Failures are few: their listing has an index of its own.
+        QStringLiteral("CREATE INDEX unit_records_started_id ON unit_records (started, id)"),
+        QStringLiteral("DROP INDEX unit_records_started"),
+        QStringLiteral("CREATE INDEX unit_records_failed ON unit_records (started, id) WHERE outcome <> 'ok'"),
+        QStringLiteral("CREATE INDEX unit_records_station ON unit_records (station, started, id)"),
+        QStringLiteral("CREATE INDEX unit_records_recipe_started ON unit_records (recipe, started, id)"),
+        QStringLiteral("DROP INDEX unit_records_recipe"),
+        QStringLiteral("CREATE INDEX given_serials_series ON given_serials (series, number)"),
+    },
 };
 static_assert(std::size(Migrations) == TRecordStore::SchemaVersion);
 
@@ -296,6 +304,9 @@ QString Where(const QStringList& conditions)
 }
 
 std::atomic<int> NextStoreId{1};
+
+// How many rows a listing reads at a time.
+constexpr qint64 QueryPage = 2000;
 
 }   // namespace
 
@@ -860,7 +871,8 @@ bool TRecordStore::ReadSeries(QList<TSeriesState>& series, QString& error)
         error);
 }
 
-bool TRecordStore::Query(const TRecordFilter& filter, QList<TStoredRecord>& records, QString& error)
+bool TRecordStore::Query(const TRecordFilter& filter, const std::function<bool(const TStoredRecord&)>& each,
+                         QString& error, TRecordPlace* last)
 {
     QStringList conditions;
     QVariantList values;
@@ -882,22 +894,73 @@ bool TRecordStore::Query(const TRecordFilter& filter, QList<TStoredRecord>& reco
         conditions << QStringLiteral("recipe = ?");
         values << filter.Recipe;
     }
-    return Read(
-        QStringLiteral("read the records"),
-        QStringLiteral("SELECT id, ") + ColumnList() + QStringLiteral(" FROM unit_records") + Where(conditions) +
-            QStringLiteral(" ORDER BY started, id"),
-        values,
-        [&records](const QSqlQuery& row) {
-            QJsonObject entry{{QStringLiteral("id"), row.value(0).toLongLong()}};
-            int field = 1;
-            for (const TRecordField* stored : StoredFields())
-                SetColumnValue(entry, *stored, row.value(field++));
-            records.append(StoredRecordFromJson(entry));
-        },
-        error);
+    if (filter.AboveId > 0) {
+        conditions << QStringLiteral("id > ?");
+        values << filter.AboveId;
+    }
+    // A page at a time, each going on from where the last ended (by the index on start and
+    // id), so that neither this process nor the driver ever holds more than a page.
+    const QString order = filter.NewestFirst ? QStringLiteral(" DESC") : QString();
+    const QString past = filter.NewestFirst ? QStringLiteral("(started, id) < (?, ?)")
+                                            : QStringLiteral("(started, id) > (?, ?)");
+    std::optional<TRecordPlace> place = filter.After;
+    qint64 read = 0;
+    bool more = true;
+    for (;;) {
+        const qint64 page = filter.Limit > 0 ? std::min<qint64>(QueryPage, filter.Limit - read) : QueryPage;
+        QStringList pageConditions = conditions;
+        QVariantList pageValues = values;
+        if (place) {
+            pageConditions << past;
+            pageValues << place->Started << place->Id;
+        }
+        qint64 rows = 0;
+        const bool ok = Read(
+            QStringLiteral("read the records"),
+            QStringLiteral("SELECT id, started, ") + ColumnList() + QStringLiteral(" FROM unit_records") +
+                Where(pageConditions) + QStringLiteral(" ORDER BY started%1, id%1 LIMIT %2").arg(order).arg(page),
+            pageValues,
+            [&](const QSqlQuery& row) {
+                if (!more)
+                    return;
+                // Straight into the record: a listing of a million reads no JSON in between.
+                TStoredRecord record;
+                record.Id = row.value(0).toLongLong();
+                int column = 2;
+                for (const TRecordField* field : StoredFields()) {
+                    const QJsonValue value = ColumnJson(*field, row.value(column++));
+                    if (!value.isUndefined())
+                        SetStoredField(*field, record, value);
+                }
+                place = TRecordPlace{row.value(1).toString(), record.Id};
+                ++rows;
+                more = each(record);
+            },
+            error);
+        if (!ok)
+            return false;
+        read += rows;
+        if (last)
+            *last = read > 0 ? *place : TRecordPlace{};
+        if (!more || rows < page || (filter.Limit > 0 && read >= filter.Limit))
+            return true;
+    }
 }
 
-bool TRecordStore::Ledger(const TLedgerFilter& filter, QList<TGivenSerial>& given, QString& error)
+bool TRecordStore::Query(const TRecordFilter& filter, QList<TStoredRecord>& records, QString& error,
+                         TRecordPlace* last)
+{
+    return Query(
+        filter,
+        [&records](const TStoredRecord& record) {
+            records.append(record);
+            return true;
+        },
+        error, last);
+}
+
+bool TRecordStore::Ledger(const TLedgerFilter& filter, const std::function<bool(const TGivenSerial&)>& each,
+                          QString& error)
 {
     QStringList conditions;
     QVariantList values;
@@ -913,17 +976,48 @@ bool TRecordStore::Ledger(const TLedgerFilter& filter, QList<TGivenSerial>& give
         conditions << QStringLiteral("g.given >= ?");
         values << UtcText(filter.Since);
     }
-    // A record answers for a number when it holds it or took it, written or not.
-    return Read(
-        QStringLiteral("read the serial numbers given"),
-        QStringLiteral("SELECT g.number, g.source, g.series, g.station, g.given, CASE WHEN g.record_key IS NOT NULL"
-                       " OR EXISTS (SELECT 1 FROM unit_records r WHERE r.serial_taken = g.number OR r.serial ="
-                       " g.number) THEN 1 ELSE 0 END FROM given_serials g") +
-            Where(conditions) + QStringLiteral(" ORDER BY g.number"),
-        values,
-        [&given](const QSqlQuery& row) {
-            given.append({row.value(0).toLongLong(), row.value(1).toString(), row.value(2).toString(),
-                          row.value(3).toString(), row.value(4).toString(), row.value(5).toInt() == 1});
+    // A page at a time, by number, as the records are.
+    std::optional<int64_t> after;
+    bool more = true;
+    for (;;) {
+        QStringList pageConditions = conditions;
+        QVariantList pageValues = values;
+        if (after) {
+            pageConditions << QStringLiteral("g.number > ?");
+            pageValues << qint64(*after);
+        }
+        qint64 rows = 0;
+        // A record answers for a number when it holds it or took it, written or not.
+        const bool ok = Read(
+            QStringLiteral("read the serial numbers given"),
+            QStringLiteral("SELECT g.number, g.source, g.series, g.station, g.given, CASE WHEN g.record_key IS NOT "
+                           "NULL OR EXISTS (SELECT 1 FROM unit_records r WHERE r.serial_taken = g.number OR r.serial ="
+                           " g.number) THEN 1 ELSE 0 END FROM given_serials g") +
+                Where(pageConditions) + QStringLiteral(" ORDER BY g.number LIMIT %1").arg(QueryPage),
+            pageValues,
+            [&](const QSqlQuery& row) {
+                if (!more)
+                    return;
+                after = row.value(0).toLongLong();
+                ++rows;
+                more = each({row.value(0).toLongLong(), row.value(1).toString(), row.value(2).toString(),
+                             row.value(3).toString(), row.value(4).toString(), row.value(5).toInt() == 1});
+            },
+            error);
+        if (!ok)
+            return false;
+        if (!more || rows < QueryPage)
+            return true;
+    }
+}
+
+bool TRecordStore::Ledger(const TLedgerFilter& filter, QList<TGivenSerial>& given, QString& error)
+{
+    return Ledger(
+        filter,
+        [&given](const TGivenSerial& number) {
+            given.append(number);
+            return true;
         },
         error);
 }
@@ -950,6 +1044,8 @@ bool TRecordStore::Read(const QString& what, const QString& sql, const QVariantL
     TSqlFailure why;
     QSqlDatabase db = Database(why);
     QSqlQuery query(db);
+    // Rows are read once, in order: no copy of those read is kept.
+    query.setForwardOnly(true);
     if (!db.isValid() || !Exec(query, sql, values, why)) {
         error = Failure(what, why.Words);
         return false;

@@ -51,13 +51,24 @@
 #include <functional>
 #include <optional>
 
-// Which records a query returns; every condition given must hold.
+// Where a record stands in a listing, which goes by the start as stored, then by id: a page
+// that ended there goes on from there.
+struct TRecordPlace {
+    QString Started;
+    qint64 Id = -1;
+};
+
+// Which records a query returns, and in what order; every condition given must hold.
 struct TRecordFilter {
     std::optional<int32_t> Serial;   // the unit's serial number, or the number taken for it
     QDateTime Since;                 // started at or after; invalid: any time
     bool FailedOnly = false;
-    QString Station;   // empty: any
-    QString Recipe;    // the recipe's name, exactly; empty: any
+    QString Station;      // empty: any
+    QString Recipe;       // the recipe's name, exactly; empty: any
+    qint64 AboveId = 0;   // stored after the record of this id; 0: any
+    bool NewestFirst = false;
+    std::optional<TRecordPlace> After = std::nullopt;   // only those past this place in the listing's order
+    int Limit = 0;                                      // at most this many; 0: every one
 };
 
 // A number of the set of given numbers, as `serials ledger` and `records --serial` show it.
@@ -105,7 +116,7 @@ public:
     // The version of the schema this program makes and reads: one for each step of the
     // store's migrations (RecordStore.cpp, which says what each version brought, the columns
     // of unit_records from the version each field of RecordFields names).
-    static constexpr int SchemaVersion = 5;
+    static constexpr int SchemaVersion = 6;
     static inline const QString DefaultSeries = QStringLiteral("default");
 
     TRecordStore();
@@ -158,9 +169,17 @@ public:
     // saying which numbers from next on are given.
     bool SetNextSerial(const QString& series, int64_t next, QString& error);
     bool ReadSeries(QList<TSeriesState>& series, QString& error);
-    // The records the filter lets through, oldest first, each with its id.
-    bool Query(const TRecordFilter& filter, QList<TStoredRecord>& records, QString& error);
-    // The given numbers the filter lets through, by number.
+    // The records the filter lets through, each with its id, in the filter's order (oldest
+    // first unless NewestFirst), each handed to each as it is read, until each says false: a
+    // listing of a million is read a page at a time, in constant memory. last, when given,
+    // is where the last record handed out stands (Id -1: none was).
+    bool Query(const TRecordFilter& filter, const std::function<bool(const TStoredRecord&)>& each, QString& error,
+               TRecordPlace* last = nullptr);
+    bool Query(const TRecordFilter& filter, QList<TStoredRecord>& records, QString& error,
+               TRecordPlace* last = nullptr);
+    // The given numbers the filter lets through, by number, each handed to each as it is read,
+    // until each says false.
+    bool Ledger(const TLedgerFilter& filter, const std::function<bool(const TGivenSerial&)>& each, QString& error);
     bool Ledger(const TLedgerFilter& filter, QList<TGivenSerial>& given, QString& error);
     // Units whose numbers clash with an earlier unit's, each in words; empty: none.
     bool Clashes(QStringList& clashes, QString& error);

@@ -4,22 +4,18 @@
 
 namespace {
 
-// The export's columns: every field of a record but its key, the settings spread into theirs.
-const QStringList& CsvColumns()
+// The export's columns: every field of a record but its key, the settings spread into theirs;
+// each handed to column with its field and its key among the settings (empty: none).
+template <typename TColumn>
+void EachColumn(TColumn column)
 {
-    static const QStringList columns = [] {
-        QStringList all;
-        for (const TRecordField& field : RecordFields()) {
-            const QString path = QLatin1String(field.Path);
-            if (field.Type() == TFieldType::Settings)
-                for (const QString& key : SettingsKeys())
-                    all << path + u'.' + key;
-            else if (path != QLatin1String("key"))
-                all << path;
-        }
-        return all;
-    }();
-    return columns;
+    for (const TRecordField& field : RecordFields()) {
+        if (field.Type() == TFieldType::Settings)
+            for (const QString& key : SettingsKeys())
+                column(field, key);
+        else if (QLatin1String(field.Path) != QLatin1String("key"))
+            column(field, QString());
+    }
 }
 
 QString CsvField(const QString& text)
@@ -31,15 +27,36 @@ QString CsvField(const QString& text)
 
 }   // namespace
 
+QString RecordsCsvHeader()
+{
+    QStringList names;
+    EachColumn([&names](const TRecordField& field, const QString& key) {
+        names << QLatin1String(field.Path) + (key.isEmpty() ? QString() : u'.' + key);
+    });
+    return names.join(u',') + u'\n';
+}
+
+QString RecordsCsvLine(const TStoredRecord& stored)
+{
+    // Field by field, with no JSON of the whole record between: an export of a million
+    // records makes a million lines.
+    QString line;
+    const TRecordField* last = nullptr;
+    QJsonValue value;
+    EachColumn([&](const TRecordField& field, const QString& key) {
+        if (&field != last)
+            value = StoredFieldValue(field, stored);
+        last = &field;
+        line += CsvField(RecordValueText(key.isEmpty() ? value : value.toObject().value(key))) + u',';
+    });
+    line.back() = u'\n';
+    return line;
+}
+
 QString RecordsCsv(const QList<TStoredRecord>& records)
 {
-    QString text = CsvColumns().join(u',') + u'\n';
-    for (const TStoredRecord& stored : records) {
-        const QJsonObject record = StoredRecordJson(stored);
-        QStringList fields;
-        for (const QString& column : CsvColumns())
-            fields << CsvField(RecordFieldText(record, column));
-        text += fields.join(u',') + u'\n';
-    }
+    QString text = RecordsCsvHeader();
+    for (const TStoredRecord& stored : records)
+        text += RecordsCsvLine(stored);
     return text;
 }

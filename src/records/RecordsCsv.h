@@ -10,3 +10,6 @@
 // Every record as a line of comma-separated values under a header line of the fields' paths;
 // a field holding a comma, a quote or a line break is quoted.
 QString RecordsCsv(const QList<TStoredRecord>& records);
+// The same a line at a time, for a listing too long to hold: the header line, then a record's.
+QString RecordsCsvHeader();
+QString RecordsCsvLine(const TStoredRecord& record);

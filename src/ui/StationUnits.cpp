@@ -14,8 +14,17 @@ namespace {
 
 constexpr int ProgressScale = 1000;
 constexpr qint64 RateWindowSecs = 10 * 60;
+// Above every moment a row can end at: the units in flight stand above those finished.
+constexpr qint64 RunningOrder = qint64(1) << 60;
 
 }   // namespace
+
+TShiftOrder::TShiftOrder(QObject* parent) : QSortFilterProxyModel(parent)
+{
+    setSortRole(TStationUnits::ShiftOrderRole);
+    setDynamicSortFilter(true);
+    sort(0, Qt::DescendingOrder);
+}
 
 TStationUnits::TStationUnits(QObject* parent) : QAbstractTableModel(parent)
 {
@@ -49,12 +58,24 @@ QVariant TStationUnits::data(const QModelIndex& index, int role) const
         return {};
     const TRow& row = FRows[index.row()];
     if (role == Qt::BackgroundRole) {
-        if (row.State == TState::Failed)
+        switch (row.State) {
+        case TState::Failed:
             return QBrush(QColor(255, 190, 190));
-        if (row.State == TState::Ok)
+        case TState::Ok:
             return QBrush(QColor(200, 240, 200));
+        case TState::Interrupted:
+            return QBrush(QColor(255, 225, 160));
+        case TState::Running:
+            return QBrush(QColor(215, 230, 255));
+        }
         return {};
     }
+    if (role == ShiftOrderRole)
+        return row.State == TState::Running ? RunningOrder + row.Started.toMSecsSinceEpoch()
+                                            : row.Ended.toMSecsSinceEpoch();
+    // A reason too long for its column is read whole where the pointer rests.
+    if (role == Qt::ToolTipRole && (index.column() == ColResult || index.column() == ColStep))
+        return index.column() == ColResult ? row.Result : row.Step;
     if (role == ProgressRole)
         return row.Total > 0 ? int(row.Done * ProgressScale / row.Total)
                              : (row.State == TState::Ok ? ProgressScale : 0);

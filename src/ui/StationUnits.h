@@ -1,5 +1,7 @@
-// StationUnits: the station window's table of units, one row per unit the station took,
-// newest at the bottom, and the bar its Progress column paints.
+// StationUnits: the station window's table of units, one row per unit the station took, in
+// the order taken, and the bar its Progress column paints. The window shows them through
+// ShiftOrder: the units in flight on top, newest first, then those finished, the last to end
+// first, so that what is being written is always in sight.
 //
 //   UnitTaken -> a row    UnitMessage / UnitProgress -> kept as the newest figures of the
 //   unit -> shown at most every RepaintIntervalMs (0: at once)    UnitFinished -> its result
@@ -15,6 +17,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
@@ -24,6 +27,8 @@ public:
     enum TColumn { ColUnit, ColNad, ColSerial, ColStep, ColProgress, ColTimeLeft, ColResult, ColDuration, ColCount };
     // The Progress column's figure, 0 to 1000, for the bar.
     static constexpr int ProgressRole = Qt::UserRole + 1;
+    // Where the row stands in the shift's order: the greater, the higher.
+    static constexpr int ShiftOrderRole = Qt::UserRole + 2;
 
     explicit TStationUnits(QObject* parent = nullptr);
 
@@ -89,6 +94,12 @@ private:
     // Kept apart from the rows, which the operator clears.
     QList<QDateTime> FOkTimes;
     int FFailed = 0;
+};
+
+// The rows in the shift's order (ShiftOrderRole), kept as units are taken and end.
+class TShiftOrder : public QSortFilterProxyModel {
+public:
+    explicit TShiftOrder(QObject* parent = nullptr);
 };
 
 // Paints the Progress column as a progress bar.

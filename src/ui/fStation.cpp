@@ -13,6 +13,7 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QDialog>
 #include <QMessageBox>
@@ -27,6 +28,8 @@ constexpr int ScanIntervalMs = 1000;
 // A unit that finishes refreshes the records panel this much later, so that many units
 // finishing together cost one query.
 constexpr int RecordsRefreshDelayMs = 300;
+// The records panel reads this many at a time: a day of a busy line would be thousands.
+constexpr int RecordsPage = 200;
 
 // The records panel's columns: title and the record's key.
 struct TRecordColumn {
@@ -79,10 +82,30 @@ TfmStation::TfmStation(const TJobModel& job, QWidget* parent)
       FUnits(new TStationUnits(this))
 {
     ui->setupUi(this);
-    ui->tblUnits->setModel(FUnits);
+    auto* shift = new TShiftOrder(this);
+    shift->setSourceModel(FUnits);
+    ui->tblUnits->setModel(shift);
     ui->tblUnits->setItemDelegateForColumn(TStationUnits::ColProgress, new TProgressDelegate(ui->tblUnits));
-    ui->tblUnits->horizontalHeader()->setSectionResizeMode(TStationUnits::ColStep, QHeaderView::Stretch);
+    // Read from two metres: a larger type, and the result, with a failure's reason, given
+    // the width that is left.
+    QFont large = ui->tblUnits->font();
+    large.setPointSizeF(large.pointSizeF() * 1.4);
+    ui->tblUnits->setFont(large);
+    // Widths set once from the type: widths that followed the contents would be measured
+    // anew over every row at every progress figure.
+    const QFontMetrics metrics(large);
+    const std::pair<int, const char*> widths[] = {
+        {TStationUnits::ColUnit, "127.255.255.255"}, {TStationUnits::ColNad, "NAD 00"},
+        {TStationUnits::ColSerial, "2147483647"},    {TStationUnits::ColStep, "writing the program 00"},
+        {TStationUnits::ColProgress, "Progress 100%"}, {TStationUnits::ColTimeLeft, "Time left"},
+        {TStationUnits::ColDuration, "Duration"},
+    };
+    for (const auto& [column, text] : widths)
+        ui->tblUnits->setColumnWidth(column, metrics.horizontalAdvance(QLatin1String(text)) + 2 * metrics.averageCharWidth());
+    ui->tblUnits->horizontalHeader()->setSectionResizeMode(TStationUnits::ColResult, QHeaderView::Stretch);
     ui->tblUnits->verticalHeader()->hide();
+    ui->tblUnits->setWordWrap(true);
+    ui->tblUnits->setTextElideMode(Qt::ElideMiddle);
     ui->tblRecords->setModel(&FRecordsModel);
     ui->tblRecords->verticalHeader()->hide();
     ui->tblRecords->horizontalHeader()->setStretchLastSection(true);
@@ -133,6 +156,7 @@ TfmStation::TfmStation(const TJobModel& job, QWidget* parent)
     connect(ui->edRecordsSerial, &QLineEdit::textChanged, this, &TfmStation::RefreshRecords);
     connect(ui->ckRecordsFailedOnly, &QCheckBox::toggled, this, &TfmStation::RefreshRecords);
     connect(ui->btnRecordsRefresh, &QPushButton::clicked, this, &TfmStation::RefreshRecords);
+    connect(ui->btnRecordsOlder, &QPushButton::clicked, this, &TfmStation::OlderRecords);
     connect(ui->btnRecordsExport, &QPushButton::clicked, this, &TfmStation::ExportRecords);
     // Verify after send belongs to the job, as a recipe holds it: the job model keeps it.
     ShowVerifyAfterSend();
@@ -140,7 +164,7 @@ TfmStation::TfmStation(const TJobModel& job, QWidget* parent)
     connect(ui->ckVerifyAfterSend, &QCheckBox::toggled, this, &TfmStation::VerifyAfterSendChanged);
 
     FRecordsRefresh.setSingleShot(true);
-    connect(&FRecordsRefresh, &QTimer::timeout, this, &TfmStation::RefreshRecords);
+    connect(&FRecordsRefresh, &QTimer::timeout, this, &TfmStation::NewerRecords);
     // The rate moves on while nothing finishes.
     connect(&FCountsClock, &QTimer::timeout, this, &TfmStation::ShowCounts);
     FCountsClock.start(10000);
@@ -462,54 +486,129 @@ void TfmStation::closeEvent(QCloseEvent* event)
 
 // ---- records ----
 
+std::optional<TRecordFilter> TfmStation::RecordsFilter()
+{
+    TRecordFilter filter;
+    filter.FailedOnly = ui->ckRecordsFailedOnly->isChecked();
+    filter.NewestFirst = true;
+    filter.Limit = RecordsPage;
+    const QString serial = ui->edRecordsSerial->text().trimmed();
+    if (serial.isEmpty()) {
+        filter.Since = QDateTime::currentDateTime().addDays(-1);
+        return filter;
+    }
+    bool ok = false;
+    const int number = serial.toInt(&ok);
+    if (!ok || number < 1) {
+        ui->lblRecordsStatus->setText(QStringLiteral("not a serial number: ") + serial);
+        return std::nullopt;
+    }
+    filter.Serial = number;
+    return filter;
+}
+
 void TfmStation::RefreshRecords()
 {
+    ++FRecordsView;
     FRecordsModel.clear();
     FShownRecords.clear();
+    FOlderToRead = false;
+    ui->btnRecordsOlder->setEnabled(false);
     QStringList titles;
     for (const TRecordColumn& column : RecordColumns)
         titles << QLatin1String(column.Title);
     FRecordsModel.setHorizontalHeaderLabels(titles);
+    const std::optional<TRecordFilter> filter = RecordsFilter();
+    if (!filter)
+        return;
+    ui->lblRecordsStatus->setText(QStringLiteral("reading the records…"));
+    ReadRecords(*filter, [this](const QList<TStoredRecord>& records, const TRecordPlace& last) {
+        FOlderToRead = records.size() == RecordsPage;
+        ShowRecords(records, FShownRecords.size());
+        FOldestShown = last;
+    });
+}
 
-    TRecordFilter filter;
-    filter.FailedOnly = ui->ckRecordsFailedOnly->isChecked();
-    const QString serial = ui->edRecordsSerial->text().trimmed();
-    if (!serial.isEmpty()) {
-        bool ok = false;
-        const int number = serial.toInt(&ok);
-        if (!ok || number < 1) {
-            ui->lblRecordsStatus->setText(QStringLiteral("not a serial number: ") + serial);
-            return;
-        }
-        filter.Serial = number;
-    } else {
-        filter.Since = QDateTime::currentDateTime().addDays(-1);
+void TfmStation::OlderRecords()
+{
+    std::optional<TRecordFilter> filter = RecordsFilter();
+    if (!filter || FShownRecords.isEmpty())
+        return;
+    filter->After = FOldestShown;
+    ui->btnRecordsOlder->setEnabled(false);   // once: a second click would show the page twice
+    ReadRecords(*filter, [this](const QList<TStoredRecord>& records, const TRecordPlace& last) {
+        FOlderToRead = records.size() == RecordsPage;
+        ShowRecords(records, FShownRecords.size());
+        if (!records.isEmpty())
+            FOldestShown = last;
+    });
+}
+
+void TfmStation::NewerRecords()
+{
+    std::optional<TRecordFilter> filter = RecordsFilter();
+    if (!filter)
+        return;
+    if (FShownRecords.isEmpty()) {
+        RefreshRecords();
+        return;
     }
+    filter->AboveId = FShownRecords.first().Id;
+    filter->Limit = 0;
+    ReadRecords(*filter, [this](const QList<TStoredRecord>& records, const TRecordPlace&) {
+        // Only those newer than the newest shown by now: another answer may have shown some.
+        QList<TStoredRecord> newer = records;
+        const qint64 newest = FShownRecords.isEmpty() ? 0 : FShownRecords.first().Id;
+        newer.removeIf([newest](const TStoredRecord& record) { return record.Id <= newest; });
+        ShowRecords(newer, 0);
+    });
+}
+
+void TfmStation::ReadRecords(const TRecordFilter& filter, TRecordsShown show)
+{
     // The store the station writes, or would write at a Start now.
     QString location;
     QString error;
-    if (FJob.LineStoreOf(StationRecipe(), location, error) &&
-        (!FStore || !FStore->OpenError().isEmpty() ||
-         TRecordStore::Identity(location) != TRecordStore::Identity(FStore->Location()))) {
-        FStore = std::make_shared<TRecordStore>();
-        FStore->Open(location, error);
-    }
-    if (error.isEmpty())
-        FStore->Query(filter, FShownRecords, error);
-    if (!error.isEmpty()) {
+    if (!FJob.LineStoreOf(StationRecipe(), location, error)) {
         ui->lblRecordsStatus->setText(QStringLiteral("the records cannot be read: ") + error);
         return;
     }
-    for (const TStoredRecord& stored : FShownRecords) {
+    const int view = FRecordsView;
+    FRecordsReader.Read(location, filter,
+                        [this, view, show = std::move(show)](const QList<TStoredRecord>& records,
+                                                             const TRecordPlace& last, const QString& error) {
+                            if (view != FRecordsView)
+                                return;
+                            if (!error.isEmpty()) {
+                                ui->lblRecordsStatus->setText(QStringLiteral("the records cannot be read: ") + error);
+                                return;
+                            }
+                            show(records, last);
+                            ShowRecordsStatus();
+                        });
+}
+
+void TfmStation::ShowRecords(const QList<TStoredRecord>& records, qsizetype at)
+{
+    for (const TStoredRecord& stored : records) {
         const QJsonObject record = StoredRecordJson(stored);
         QList<QStandardItem*> row;
         for (const TRecordColumn& column : RecordColumns)
             row << new QStandardItem(RecordText(stored, record, column.Key));
-        FRecordsModel.appendRow(row);
+        FRecordsModel.insertRow(int(at), row);
+        FShownRecords.insert(at++, stored);
     }
+}
+
+void TfmStation::ShowRecordsStatus()
+{
+    const QString serial = ui->edRecordsSerial->text().trimmed();
     const QString count = QString::number(FShownRecords.size());
-    ui->lblRecordsStatus->setText(serial.isEmpty() ? count + QStringLiteral(" records of the last 24 hours")
-                                                   : count + QStringLiteral(" records of serial number ") + serial);
+    ui->lblRecordsStatus->setText(
+        (serial.isEmpty() ? count + QStringLiteral(" records of the last 24 hours, newest first")
+                          : count + QStringLiteral(" records of serial number ") + serial) +
+        (FOlderToRead ? QStringLiteral("; Older records shows more") : QString()));
+    ui->btnRecordsOlder->setEnabled(FOlderToRead);
 }
 
 void TfmStation::ExportRecords()

@@ -7,7 +7,9 @@
 //            TEngine::Scan (a discovery every second) -> a row per unit taken
 //   Stop  -> with units in flight, the operator chooses: they finish, then the station stops
 //            (the default), or each stops after its request under way; every record is kept
-//   records panel -> TRecordStore::Query over the store the station writes
+//   records panel -> TRecordsReader (a thread of its own) over the store the station writes:
+//            the newest page first, older pages on request, and each unit's record added as
+//            it ends, without reading the store again
 //
 // The window knows no main window: it reads the job model (the main window's inputs, link,
 // shown recipe, verify after send, whether its own operation runs) and tells what changes
@@ -20,6 +22,7 @@
 #include "Recipe.h"
 #include "RecordFields.h"
 #include "Engine.h"
+#include "RecordsReader.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -33,7 +36,6 @@
 
 class QDialog;
 class TJobModel;
-class TRecordStore;
 class TStationUnits;
 
 namespace Ui {
@@ -76,6 +78,7 @@ public:
     const std::optional<TRecipe>& Recipe() const { return FRecipe; }
 
     TStationUnits& Units() const { return *FUnits; }
+    // The records panel read anew: its newest page, answered a moment later.
     void RefreshRecords();
 
 Q_SIGNALS:
@@ -111,6 +114,19 @@ private:
     void ShowNextSerial();
     void ClearFinished();
     void ExportRecords();
+    // The records panel's conditions as the operator set them; none, and why in the panel,
+    // when they are not valid.
+    std::optional<TRecordFilter> RecordsFilter();
+    // The next older page of the records panel, after those shown.
+    void OlderRecords();
+    // The records stored since the newest shown, put on top.
+    void NewerRecords();
+    // Reads the records with the panel's conditions and more, for the panel as it is now:
+    // an answer that arrives after the panel was read anew is dropped.
+    using TRecordsShown = std::function<void(const QList<TStoredRecord>& records, const TRecordPlace& last)>;
+    void ReadRecords(const TRecordFilter& filter, TRecordsShown show);
+    void ShowRecords(const QList<TStoredRecord>& records, qsizetype at);
+    void ShowRecordsStatus();
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -118,8 +134,11 @@ private:
     const TJobModel& FJob;
     TStationUnits* FUnits;
     QStandardItemModel FRecordsModel;
-    QList<TStoredRecord> FShownRecords;
-    std::shared_ptr<TRecordStore> FStore;   // the records panel's connection
+    QList<TStoredRecord> FShownRecords;   // newest first
+    TRecordPlace FOldestShown;
+    bool FOlderToRead = false;   // the last page read was full: older records may follow
+    int FRecordsView = 0;        // counts the panel's fresh reads
+    TRecordsReader FRecordsReader;
     std::unique_ptr<TEngine> FEngine;
     std::optional<TRecipe> FRecipe;
     bool FWindowNumbers = false;   // the running station takes the main window's numbers

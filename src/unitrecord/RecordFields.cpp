@@ -2,6 +2,8 @@
 
 #include "uEthernetUtils.h"
 
+#include <QHash>
+
 #include <type_traits>
 
 namespace {
@@ -48,13 +50,18 @@ const TRecordField Fields[] = {
 
 using H = TKernelHeader;
 
-// A code by its name: the first of 0 to 255 whose name it is; 0 when none is.
-uint16_t CodeNamed(QString (*name)(uint16_t), const QString& text)
+// A code by its name: the first of 0 to 255 whose name it is; 0 when none is. The names are
+// looked up once: a listing of a million records reads two of them in every record.
+template <QString (*Name)(uint16_t)>
+uint16_t CodeNamed(const QString& text)
 {
-    for (uint16_t code = 0; code < 256; ++code)
-        if (name(code) == text)
-            return code;
-    return 0;
+    static const QHash<QString, uint16_t> codes = [] {
+        QHash<QString, uint16_t> all;
+        for (int code = 255; code >= 0; --code)
+            all.insert(Name(uint16_t(code)), uint16_t(code));
+        return all;
+    }();
+    return codes.value(text, 0);
 }
 
 // The fields of "settings": the configuration header as the operator reads it, and back.
@@ -68,9 +75,9 @@ const TSettingsField SettingsFields[] = {
     {"nadAlias", [](const H& h) -> QJsonValue { return qint64(h.NadAlias); },
      [](H& h, const QJsonValue& v) { h.NadAlias = uint32_t(v.toInteger()); }},
     {"hardwareModel", [](const H& h) -> QJsonValue { return HardwareModelName(h.HardwareModel); },
-     [](H& h, const QJsonValue& v) { h.HardwareModel = CodeNamed(HardwareModelName, v.toString()); }},
+     [](H& h, const QJsonValue& v) { h.HardwareModel = CodeNamed<HardwareModelName>(v.toString()); }},
     {"iexBaudRate", [](const H& h) -> QJsonValue { return IEXBaudRateText(h.IEXBaudRate); },
-     [](H& h, const QJsonValue& v) { h.IEXBaudRate = CodeNamed(IEXBaudRateText, v.toString()); }},
+     [](H& h, const QJsonValue& v) { h.IEXBaudRate = CodeNamed<IEXBaudRateText>(v.toString()); }},
     {"ipAddress", [](const H& h) -> QJsonValue { return IPToStr(h.IPAddress); },
      [](H& h, const QJsonValue& v) { h.IPAddress = StrToIPDef(v.toString(), 0); }},
     {"subnetMask", [](const H& h) -> QJsonValue { return IPToStr(h.SubnetMask); },
@@ -223,9 +230,21 @@ TStoredRecord StoredRecordFromJson(const QJsonObject& json)
     return record;
 }
 
+QJsonValue StoredFieldValue(const TRecordField& field, const TStoredRecord& record)
+{
+    return FieldValue(field, record, TTimes::Utc);
+}
+
+void SetStoredField(const TRecordField& field, TStoredRecord& record, const QJsonValue& value)
+{
+    SetFieldValue(field, record, value);
+}
+
 QString UtcText(const QDateTime& moment)
 {
-    return moment.isValid() ? moment.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'")) : QString();
+    // The ISO form of a UTC time is that text (for years 0 to 9999), without a format to read
+    // at every call.
+    return moment.isValid() ? moment.toUTC().toString(Qt::ISODateWithMs) : QString();
 }
 
 QJsonValue RecordField(const QJsonObject& record, const QString& path)

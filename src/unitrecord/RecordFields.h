@@ -69,6 +69,11 @@ const QStringList& SettingsKeys();
 QJsonObject StoredRecordJson(const TStoredRecord& record);
 // Back from that shape (or from a unit's JSON result line); a field it lacks keeps its default.
 TStoredRecord StoredRecordFromJson(const QJsonObject& json);
+// One field of it as StoredRecordJson words it; undefined where that leaves the field out.
+QJsonValue StoredFieldValue(const TRecordField& field, const TStoredRecord& record);
+// One field of it set from its JSON value, as StoredRecordFromJson sets it: fields are set in
+// the table's order ("failure" takes "message"'s words).
+void SetStoredField(const TRecordField& field, TStoredRecord& record, const QJsonValue& value);
 // A time as the store keeps it: UTC text of one fixed width, so that text order is time order.
 QString UtcText(const QDateTime& moment);
 

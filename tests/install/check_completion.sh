@@ -40,13 +40,14 @@ folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 touch "$folder/kernel-arm.bin"
 
-expect "discover dump info records send serials start station stop verify" ""
-expect "send serials start station stop" s
+expect "discover dump info records send serials start station stop store verify" ""
+expect "send serials start station stop store" s
 expect "--kernel" send --ker
 expect "$folder/kernel-arm.bin" send --kernel "$folder/k"
 expect "" send --port ""
 expect "$folder/kernel-arm.bin" dump kernel 5 -o "$folder/k"   # the short name of a FILE option
 expect "kernel program" dump ""
 expect "set show" serials s
+expect "set show unset" store ""
 echo "$((cases - failed)) passed, $failed failed"
 exit "$failed"

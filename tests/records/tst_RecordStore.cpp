@@ -7,6 +7,7 @@
 #include "FallbackFile.h"
 #include "RecordFields.h"
 #include "RecordKeeper.h"
+#include "PagedListing.h"
 #include "RecordStore.h"
 #include "StoreCommands.h"
 #include "StoreSerialCounter.h"
@@ -77,6 +78,14 @@ const char* const FirstVersionTables[] = {
     "CREATE INDEX unit_records_serial_taken ON unit_records (serial_taken)",
     "CREATE INDEX unit_records_started ON unit_records (started)",
     "CREATE TABLE serial_series (name TEXT PRIMARY KEY, next_number BIGINT NOT NULL)",
+};
+
+// What takes a store of this version back to the fifth: the indexes the sixth brought.
+const char* const UndoSixthVersion[] = {
+    "DROP INDEX unit_records_started_id",   "DROP INDEX unit_records_failed",
+    "DROP INDEX unit_records_station",      "DROP INDEX unit_records_recipe_started",
+    "DROP INDEX given_serials_series",      "CREATE INDEX unit_records_started ON unit_records (started)",
+    "CREATE INDEX unit_records_recipe ON unit_records (recipe)",
 };
 
 // The columns of an SQLite store's unit_records, by name, each as "name TYPE" and its
@@ -210,6 +219,12 @@ TEST_F(RecordStore, KeepsRecordsAndFindsThemByEachFilter)
 }
 
 // The first version's file as that version wrote it, with a unit that took number 41.
+TEST_F(RecordStore, ListingsComeWholeAndInOrderAPageAtATime)
+{
+    auto store = Open();
+    ExpectEveryRecordOnceInOrder(*store, QStringLiteral("line-1"));
+}
+
 TEST_F(RecordStore, UpgradesAStoreOfTheFirstVersion)
 {
     {
@@ -296,6 +311,8 @@ TEST_F(RecordStore, UpgradesAStoreOfTheThirdVersionAndFindsTheUnitsOfARecipe)
     {
         QSqlDatabase db = OtherProgram();
         QSqlQuery query(db);
+        for (const char* sql : UndoSixthVersion)
+            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
         for (const char* sql :
              {"DROP INDEX unit_records_recipe", "ALTER TABLE unit_records DROP COLUMN recipe",
               "ALTER TABLE unit_records DROP COLUMN kernel_source_sha256",
@@ -357,6 +374,8 @@ TEST_F(RecordStore, FailedRecordOfTheFourthVersionIsNotReadAsFailingOfNoKind)
     {
         QSqlDatabase db = OtherProgram();
         QSqlQuery query(db);
+        for (const char* sql : UndoSixthVersion)
+            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
         for (const char* sql :
              {"ALTER TABLE unit_records DROP COLUMN failure", "UPDATE schema_version SET version = 4"})
             ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();

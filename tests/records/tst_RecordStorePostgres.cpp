@@ -3,6 +3,7 @@
 // server stopped in the middle of a run and started again, a take and `serials set` at
 // once, a row lock held by another station, and what waits for the disk. Without the
 // server these tests fail: a store that was never reached proves nothing.
+#include "PagedListing.h"
 #include "RecordKeeper.h"
 #include "RecordStore.h"
 #include "StoreSerialCounter.h"
@@ -78,6 +79,11 @@ protected:
 
 // Two stations, eight runners each, five hundred numbers per runner. The numbers are one set
 // for the whole store: each test takes from a range of its own.
+TEST_F(PostgresStore, ListingsComeWholeAndInOrderAPageAtATime)
+{
+    ExpectEveryRecordOnceInOrder(*Store, QStringLiteral("paged-") + QString::number(QDateTime::currentMSecsSinceEpoch()));
+}
+
 TEST_F(PostgresStore, TwoProcessesTakeEveryNumberOnceAndLoseNone)
 {
     QString error;

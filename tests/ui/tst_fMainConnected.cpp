@@ -8,6 +8,7 @@
 #include "fMain.h"
 #include "fPassword.h"
 #include "IconColour.h"
+#include "LineStore.h"
 #include "LoopbackAdapter.h"
 #include "StoredRecordsJson.h"
 #include "OrvelSimulator.h"
@@ -112,12 +113,13 @@ private:
 
     // That job saved as recipe "release 3.1" and opened in the window again, as an operator
     // would; false, and why, when it could not be saved.
-    bool SaveAndOpenShownRecipe(bool verify, TRecipe& saved)
+    bool SaveAndOpenShownRecipe(bool verify, TRecipe& saved, const QString& records = {})
     {
         QString error;
         const QString path = FDir.filePath(QStringLiteral("release.json"));
-        if (!RecipeOfJob(QStringLiteral("release 3.1"), ShownJob(verify), QString(), saved, error) ||
-            !WriteRecipe(path, saved, error)) {
+        const bool made = RecipeOfJob(QStringLiteral("release 3.1"), ShownJob(verify), QString(), saved, error);
+        saved.Records = records;
+        if (!made || !WriteRecipe(path, saved, error)) {
             qWarning("%s", qPrintable(error));
             return false;
         }
@@ -624,6 +626,26 @@ private Q_SLOTS:
         // The unit held a kernel of its own before: that nothing was sent shows in the log.
         QVERIFY2(!LogLines().contains(QStringLiteral("sending kernel")),
                  "the changed kernel was sent while the window showed the recipe");
+    }
+
+    // A recipe naming a record store other than the machine's would have the window claim its
+    // numbers where the line's series do not live: the window refuses it in words.
+    void sendOfARecipeNamingAnotherStoreIsRefused()
+    {
+        PrepareProductionRun(SampleKernel(3, 16 * 1024), SampleProgram(8 * 1024));
+        FWindow->Job().StoreNames = MachineStoreNames(QString(), FDir.filePath(QStringLiteral("line.sqlite")));
+        TRecipe saved;
+        QVERIFY(SaveAndOpenShownRecipe(false, saved, FDir.filePath(QStringLiteral("other.sqlite"))));
+        Settle();
+        FWindow->alActionsUpdate();
+
+        Find<QAbstractButton>("btnSend")->click();
+        Settle();
+
+        const QString said = (LogLines() + FErrors).join(u'\n');
+        QVERIFY2(said.contains(QLatin1String("two record stores are named")), qPrintable(said));
+        QVERIFY2(!LogLines().contains(QStringLiteral("sending kernel")), "a unit was written with a second store named");
+        QVERIFY(!QFile::exists(FDir.filePath(QStringLiteral("other.sqlite"))));
     }
 
     // The kernel was loaded while its file held an older build; the file then became the

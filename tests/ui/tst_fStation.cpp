@@ -26,6 +26,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTableView>
@@ -589,16 +591,8 @@ private Q_SLOTS:
     // kept, then the window closes.
     void aSignalDuringTheMainWindowsSendKeepsItsRecord()
     {
-        // The main window keeps its records in the default store, which other tests here
-        // write to as well.
-        const auto windowRecords = [] {
-            TRecordStore store;
-            QString error;
-            QList<TStoredRecord> records;
-            if (!store.Open(QString(), error) || !store.Query({}, records, error))
-                qWarning("%s", qPrintable(error));
-            return StoredRecordsJson(records);
-        };
+        // The main window keeps its records in the line's store, as the station does.
+        const auto windowRecords = [this] { return Records(); };
         const qsizetype before = windowRecords().size();
         FWindow->show();
         QVERIFY(Arrive(5) >= 0);
@@ -694,8 +688,8 @@ private Q_SLOTS:
         SetInputs();
         FWindow->Job().StoreNames = {{FDir.path(), QStringLiteral("the test")}};   // a folder, no SQLite file
         Type("edRecordsSerial", QStringLiteral("1000"));
-        QVERIFY2(Find<QLabel>("lblRecordsStatus")->text().startsWith(QStringLiteral("the records cannot be read: ")),
-                 qPrintable(Find<QLabel>("lblRecordsStatus")->text()));
+        QTRY_VERIFY2(Find<QLabel>("lblRecordsStatus")->text().startsWith(QStringLiteral("the records cannot be read: ")),
+                     qPrintable(Find<QLabel>("lblRecordsStatus")->text()));
         const int unit = Arrive();
         Click("btnStationStart");
         QVERIFY(!FStation->Running());
@@ -770,18 +764,21 @@ private Q_SLOTS:
 
         const QAbstractItemModel* records = Find<QTableView>("tblRecords")->model();
         QTRY_COMPARE_WITH_TIMEOUT(records->rowCount(), 2, Patience);
+        // Newest first.
+        QCOMPARE(records->index(0, 3).data().toString(), QStringLiteral("1001"));
         Type("edRecordsSerial", QStringLiteral("1001"));
-        QCOMPARE(records->rowCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(records->rowCount(), 1, Patience);
         QCOMPARE(records->index(0, 3).data().toString(), QStringLiteral("1001"));
         QCOMPARE(records->index(0, 4).data().toString(), QStringLiteral("ok"));
         Tick("ckRecordsFailedOnly", true);
-        QCOMPARE(records->rowCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(records->rowCount(), 0, Patience);
         Type("edRecordsSerial", QStringLiteral("12x"));
         QVERIFY(Find<QLabel>("lblRecordsStatus")->text().contains(QStringLiteral("not a serial number")));
 
         // The export writes what the panel shows.
         Tick("ckRecordsFailedOnly", false);
         Type("edRecordsSerial", QStringLiteral("1000"));
+        QTRY_COMPARE_WITH_TIMEOUT(records->rowCount(), 1, Patience);
         const QString csv = FDir.filePath(QStringLiteral("export.csv"));
         FStation->ExportFileName = [&csv] { return csv; };
         Click("btnRecordsExport");
@@ -790,6 +787,77 @@ private Q_SLOTS:
         const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines[1].contains(",1000,"));
+    }
+
+    // More units than run at once, all ok: the counts say so, with none left in progress.
+    void theCountsAgreeWithTheRowsWhenMoreUnitsArriveThanRunAtOnce()
+    {
+        SetInputs();
+        Find<QSpinBox>("spParallel")->setValue(24);
+        for (int unit = 0; unit < 30; ++unit)
+            QVERIFY(Arrive() >= 0);
+        Click("btnStationStart");
+        QTRY_VERIFY_WITH_TIMEOUT(Rows() == 30 && AllEnded(), Patience);
+        QCOMPARE(Column(TStationUnits::ColResult), QStringList(30, QStringLiteral("ok")));
+        QVERIFY2(Find<QLabel>("lblStationCounts")->text().startsWith(QStringLiteral("ok 30   failed 0   in progress 0")),
+                 qPrintable(Find<QLabel>("lblStationCounts")->text()));
+        Click("btnStationStop");
+        QTRY_VERIFY_WITH_TIMEOUT(!FStation->Running(), Patience);
+    }
+
+    // A store of years: the panel shows a page of the newest, pages on to older ones, and the
+    // record of a unit that ends goes on top without the store being read again; the window's
+    // thread never waits for the store, even one another program holds locked.
+    void theRecordsPanelPagesNewestFirstAndNeverWaits()
+    {
+        SetInputs();
+        {
+            TRecordStore store;
+            QString error;
+            QVERIFY2(store.Open(FStorePath, error), qPrintable(error));
+            const QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
+            for (int i = 0; i < 250; ++i) {
+                TUnitRecord unit;
+                unit.IP = QStringLiteral("127.0.0.9");
+                unit.Serial = unit.SerialTaken = 100 + i;
+                unit.SerialStep = TStepResult::Ok;
+                unit.Outcome = TUnitOutcome::Succeeded;
+                unit.Started = start.addSecs(i);
+                QVERIFY2(store.Write(RecordEntry(unit, QStringLiteral("line-1"), QString()), error), qPrintable(error));
+            }
+        }
+        const QAbstractItemModel* records = Find<QTableView>("tblRecords")->model();
+        FStation->RefreshRecords();
+        QTRY_COMPARE_WITH_TIMEOUT(records->rowCount(), 200, Patience);
+        QCOMPARE(records->index(0, 3).data().toString(), QStringLiteral("349"));
+        QCOMPARE(records->index(199, 3).data().toString(), QStringLiteral("150"));
+        QVERIFY(Find<QAbstractButton>("btnRecordsOlder")->isEnabled());
+        Click("btnRecordsOlder");
+        QTRY_COMPARE_WITH_TIMEOUT(records->rowCount(), 250, Patience);
+        QCOMPARE(records->index(249, 3).data().toString(), QStringLiteral("100"));
+        QVERIFY(!Find<QAbstractButton>("btnRecordsOlder")->isEnabled());
+
+        Click("btnStationStart");
+        QVERIFY(Arrive() >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(Rows() == 1 && AllEnded(), Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(records->rowCount(), 251, Patience);
+        QCOMPARE(records->index(0, 3).data().toString(), QStringLiteral("1000"));
+        QCOMPARE(records->index(250, 3).data().toString(), QStringLiteral("100"));   // the pages read stay
+        Click("btnStationStop");
+        QTRY_VERIFY_WITH_TIMEOUT(!FStation->Running(), Patience);
+
+        // Another program holds the store: the panel says it is reading, and the window goes on.
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        other.setDatabaseName(FStorePath);
+        QVERIFY(other.open());
+        QVERIFY(QSqlQuery(other).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        FStation->RefreshRecords();
+        QCOMPARE(Find<QLabel>("lblRecordsStatus")->text(), QStringLiteral("reading the records…"));
+        QVERIFY(QSqlQuery(other).exec(QStringLiteral("ROLLBACK")));
+        other.close();
+        other = {};
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+        QTRY_COMPARE_WITH_TIMEOUT(records->rowCount(), 200, Patience);
     }
 
     // A static address or a NAD alias is one unit's: a station gives it to every unit it
