@@ -90,6 +90,8 @@ TEnginePlan TLoaderRun::Plan() const
     plan.Job.Link = FOptions.Link;
     plan.Job.ProductionLogPath = FOptions.ProductionLogPath;
     plan.Job.Recipe = FOptions.Recipe;
+    plan.Job.Operator = FOptions.Operator;
+    plan.Positions = FOptions.Positions;
     plan.Parallel = FOptions.Parallel;
     plan.Units = FOptions.Units;
     plan.ScanInterval = FOptions.ScanInterval;

@@ -44,6 +44,13 @@ QString ProgramHelp()
                 "before was written successfully (it answers under its number now); after a unit that\n"
                 "failed there, only once that address fell silent for a scan (the unit was swapped). It\n"
                 "says once per unit when it skips one, and why.\n\n"
+                "Every record of a send or the station names its operator: --operator NAME, else the\n"
+                "environment variable ORVEL_OPERATOR ('records --operator NAME' lists their units).\n"
+                "--positions FILE names the fixture position of each unit address, one 'ADDRESS NAME' a\n"
+                "line ('#' starts a comment): every record names its unit's position, and a unit at an\n"
+                "address the file does not list is left alone, said once per address. A name with a\n"
+                "control character, and a positions file with an address or a name twice or a line it\n"
+                "cannot read, are refused (exit 2, before anything is sent).\n\n"
                 "Exit codes: 0 every unit succeeded; 1 at least one unit failed; 2 bad usage or bad input\n"
                 "(said before anything is sent, an unknown --series too); 3 no unit answered or the\n"
                 "adapter could not be bound; 4 the record store could not be opened or refused, or a\n"
@@ -92,6 +99,8 @@ void Read(TOptionReader& reader)
         ParseSettings(reader);
     if (Takes(command, TakesSerials))
         ParseSerialSource(reader);
+    if (Takes(command, TakesSerials) || command == TCommand::Records)
+        ParseOperator(reader);
     if (command == TCommand::Station) {
         reader.Number("parallel", reader.O.Parallel);
         reader.Number("units", reader.O.Units);
@@ -104,8 +113,10 @@ void Read(TOptionReader& reader)
     PrepareLink(reader);
     if (Takes(command, TakesImages))
         PrepareSettings(reader);
-    if (Takes(command, TakesSerials))
+    if (Takes(command, TakesSerials)) {
         PrepareSerialSource(reader);
+        PreparePositions(reader);
+    }
 }
 
 }   // namespace

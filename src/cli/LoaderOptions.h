@@ -6,6 +6,7 @@
 
 #include "LineStore.h"
 #include "LoaderCommand.h"
+#include "Positions.h"
 #include "RecordStore.h"
 #include "UnitJob.h"
 
@@ -40,6 +41,7 @@ struct TLoaderEnvironment {
     QString Password;         // ORVEL_PASSWORD
     QString Records;          // ORVEL_RECORDS
     QString RecordsSetting;   // this machine's record store setting (LoadLineStoreSetting)
+    QString Operator;         // ORVEL_OPERATOR
 };
 
 struct TLoaderOptions {
@@ -61,9 +63,11 @@ struct TLoaderOptions {
     QString Records;
     // What names a store, first first: --records, a recipe, ORVEL_RECORDS, this machine's setting.
     QList<TStoreName> StoreNames;
-    QString Station;   // send and station: --station, else the host name
-    QString Series;    // serials and records: the series named
-    QString Recipe;    // send and station: the name of the recipe (--recipe) the run follows; empty: none
+    QString Station;    // send and station: --station, else the host name
+    QString Series;     // serials and records: the series named
+    QString Recipe;     // send and station: the name of the recipe (--recipe) the run follows; empty: none
+    QString Operator;   // send and station: who runs it, as kept (--operator, ORVEL_OPERATOR); empty: not given
+    std::optional<TPositions> Positions;   // send and station: --positions; none: not given
     // serials: "set" or "show"; set gives NextSerial to Series ("default" unless named).
     // store: "show", "set" (to Records) or "unset".
     QString SerialsAction;

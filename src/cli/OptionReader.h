@@ -76,3 +76,8 @@ void PrepareSerialSource(TOptionReader& reader);
 void ParseSerials(TOptionReader& reader, const QStringList& positional);
 void ParseStore(TOptionReader& reader, const QStringList& positional);
 void ParseRecordFilter(TOptionReader& reader);
+
+// ShiftOptions.cpp: who runs a send or a station (--operator, ORVEL_OPERATOR), whose units
+// records lists, and the fixture positions file.
+void ParseOperator(TOptionReader& reader);
+void PreparePositions(TOptionReader& reader);

@@ -292,7 +292,9 @@ QString RecordsTable(const QList<TStoredRecord>& records)
     const std::pair<const char*, std::function<QString(const TStoredRecord&, const QJsonObject&)>> columns[] = {
         {"time", [](const TStoredRecord&, const QJsonObject& r) { return LocalTime(r, "start"); }},
         {"station", [](const TStoredRecord&, const QJsonObject& r) { return Text(r, "station"); }},
+        {"operator", [](const TStoredRecord&, const QJsonObject& r) { return Text(r, "operator"); }},
         {"unit", [](const TStoredRecord&, const QJsonObject& r) { return Text(r, "unit"); }},
+        {"position", [](const TStoredRecord&, const QJsonObject& r) { return Text(r, "position"); }},
         {"serial", [](const TStoredRecord& s, const QJsonObject&) { return SerialNumberText(s.Unit); }},
         {"outcome", [](const TStoredRecord&, const QJsonObject& r) { return Text(r, "outcome"); }},
         {"steps s/k/p/v",
@@ -352,6 +354,8 @@ QString RecordsInFull(const QList<TStoredRecord>& records)
         };
         line("serial number",
              SerialNumberText(stored.Unit) + (series.isEmpty() ? QString() : QStringLiteral(", series ") + series));
+        for (const auto& [label, key] : {std::pair{"operator", "operator"}, std::pair{"position", "position"}})
+            line(label, Text(r, key).isEmpty() ? QStringLiteral("none") : Text(r, key));
         line("NAD", QStringLiteral("%1 before, %2 after").arg(Text(r, "nadBefore"), Text(r, "nadAfter")));
         line("platform", QStringLiteral("%1, kernel %2 before").arg(Text(r, "platform"), Text(r, "kernelVersion")));
         line("recipe", Text(r, "recipe").isEmpty() ? QStringLiteral("none") : Text(r, "recipe"));

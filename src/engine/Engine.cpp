@@ -177,7 +177,8 @@ void TEngine::Run(const QList<TUnitAddress>& units)
 {
     FStarted = true;
     for (const TUnitAddress& unit : units)
-        Take(unit);
+        if (Placed(unit))
+            Take(unit);
     StartWaiting();
     EndIfDone();
 }
@@ -234,6 +235,8 @@ void TEngine::Take(const TUnitAddress& unit)
 {
     TUnitJob job = FPlan.Job;
     job.Unit = unit;
+    if (FPlan.Positions)
+        job.Position = FPlan.Positions->NameOf(unit.IP);
     FWaiting.append(job);
     Q_EMIT UnitTaken(unit);
 }
@@ -328,7 +331,7 @@ void TEngine::Discovered(const QList<TUnitAddress>& found, qint64 began)
         return;   // ended while the discovery waited
     ForgetSilentAddresses(found, began);
     for (const TUnitAddress& unit : found) {
-        if (unit.Nad != -1 || !IsNewUnit(unit, began))
+        if (unit.Nad != -1 || !Placed(unit) || !IsNewUnit(unit, began))
             continue;
         // A unit whose record is on its way is counted among the succeeded already.
         if (FPlan.Units > 0 && FSucceeded + FRunning.size() + FWaiting.size() >= FPlan.Units)
@@ -355,6 +358,17 @@ void TEngine::ForgetSilentAddresses(const QList<TUnitAddress>& found, qint64 beg
             ++it;
         }
     }
+}
+
+bool TEngine::Placed(const TUnitAddress& unit)
+{
+    if (!FPlan.Positions || FPlan.Positions->Lists(unit.IP))
+        return true;
+    if (!FUnplacedSaid.contains(unit.IP)) {
+        FUnplacedSaid.insert(unit.IP);
+        Q_EMIT Note(TNoteLevel::Info, unit.IP + QStringLiteral(" is not in the positions file: left alone"));
+    }
+    return false;
 }
 
 bool TEngine::IsNewUnit(const TUnitAddress& unit, qint64 began)

@@ -18,6 +18,9 @@
 // number now); at the address of one that failed, or of one written without a number, it is
 // taken only after the address fell silent for a scan (the unit was swapped).
 //
+// With a positions file, every unit's job and record name its fixture position; a unit at an
+// address the file does not list is left alone, and the station says so once per address.
+//
 // A record that can be kept nowhere stops the station before the next unit: a unit must not
 // be written without a record that answers for it.
 //
@@ -26,6 +29,7 @@
 // reach the front end on its thread.
 #pragma once
 
+#include "Positions.h"
 #include "RecordKeeper.h"
 #include "SerialCounter.h"
 #include "UnitJob.h"
@@ -41,6 +45,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TUnitRunner;
@@ -65,6 +70,8 @@ struct TEnginePlan {
     std::shared_ptr<TRecordKeeper> Records;
     // Where a send's serial numbers come from; none: the job's own inputs.
     std::shared_ptr<TSerialCounter> Serials;
+    // The fixture positions; none: every address is taken, and no record names a position.
+    std::optional<TPositions> Positions;
 };
 
 // The units that answered a discovery, as TCommunicator::Discover lists them (NADs and
@@ -128,6 +135,9 @@ private:
     };
 
     void Take(const TUnitAddress& unit);
+    // The positions file lists the unit's address, or there is none; a unit it does not
+    // list is told once per address.
+    bool Placed(const TUnitAddress& unit);
     void StartWaiting();
     void RunnerFinished(const TUnitRecord& record);
     // The unit's record is kept: UnitFinished, and the next units.
@@ -159,6 +169,7 @@ private:
     std::vector<TUnitRecord> FFinished;
     QHash<QString, TAddress> FAddresses;   // Scan: the addresses it gave a unit
     QSet<QString> FSkipSaid;               // Scan: addresses whose skip was said
+    QSet<QString> FUnplacedSaid;           // addresses the positions file does not list, told
     int FSucceeded = 0;
     int FFailedCount = 0;
     bool FStarted = false;

@@ -219,6 +219,11 @@ const QStringList Migrations[] = {
         QStringLiteral("DROP INDEX unit_records_recipe"),
         QStringLiteral("CREATE INDEX given_serials_series ON given_serials (series, number)"),
     },
+    {
+        // 7: who ran the station and the fixture position of each unit, so that a shift's
+        // units are found by its operator, a page at a time. Older records have neither.
+        QStringLiteral("CREATE INDEX unit_records_operator ON unit_records (operator_name, started, id)"),
+    },
 };
 static_assert(std::size(Migrations) == TRecordStore::SchemaVersion);
 
@@ -893,6 +898,10 @@ bool TRecordStore::Query(const TRecordFilter& filter, const std::function<bool(c
     if (!filter.Recipe.isEmpty()) {
         conditions << QStringLiteral("recipe = ?");
         values << filter.Recipe;
+    }
+    if (!filter.Operator.isEmpty()) {
+        conditions << QStringLiteral("operator_name = ?");
+        values << filter.Operator;
     }
     if (filter.AboveId > 0) {
         conditions << QStringLiteral("id > ?");

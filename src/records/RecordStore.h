@@ -65,6 +65,7 @@ struct TRecordFilter {
     bool FailedOnly = false;
     QString Station;      // empty: any
     QString Recipe;       // the recipe's name, exactly; empty: any
+    QString Operator;     // the operator's name, exactly; empty: any
     qint64 AboveId = 0;   // stored after the record of this id; 0: any
     bool NewestFirst = false;
     std::optional<TRecordPlace> After = std::nullopt;   // only those past this place in the listing's order
@@ -116,7 +117,7 @@ public:
     // The version of the schema this program makes and reads: one for each step of the
     // store's migrations (RecordStore.cpp, which says what each version brought, the columns
     // of unit_records from the version each field of RecordFields names).
-    static constexpr int SchemaVersion = 6;
+    static constexpr int SchemaVersion = 7;
     static inline const QString DefaultSeries = QStringLiteral("default");
 
     TRecordStore();

@@ -7,12 +7,14 @@
 #include "ProductionLog.h"
 #include "RecordStore.h"
 #include "SettingsStore.h"
+#include "StationNames.h"
 #include "StationRecords.h"
 #include "StationUnits.h"
 #include "RecordsCsv.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QDialog>
@@ -39,7 +41,9 @@ struct TRecordColumn {
 constexpr TRecordColumn RecordColumns[] = {
     {"Time", "start"},
     {"Station", "station"},
+    {"Operator", "operator"},
     {"Unit", "unit"},
+    {"Position", "position"},
     {"Serial", "serial"},
     {"Result", "outcome"},
     {"Recipe", "recipe"},
@@ -95,9 +99,9 @@ TfmStation::TfmStation(const TJobModel& job, QWidget* parent)
     // anew over every row at every progress figure.
     const QFontMetrics metrics(large);
     const std::pair<int, const char*> widths[] = {
-        {TStationUnits::ColUnit, "127.255.255.255"}, {TStationUnits::ColNad, "NAD 00"},
-        {TStationUnits::ColSerial, "2147483647"},    {TStationUnits::ColStep, "writing the program 00"},
-        {TStationUnits::ColProgress, "Progress 100%"}, {TStationUnits::ColTimeLeft, "Time left"},
+        {TStationUnits::ColUnit, "D6  127.255.255.255"}, {TStationUnits::ColNad, "NAD 00"},
+        {TStationUnits::ColSerial, "2147483647"},        {TStationUnits::ColStep, "writing the program 00"},
+        {TStationUnits::ColProgress, "Progress 100%"},   {TStationUnits::ColTimeLeft, "Time left"},
         {TStationUnits::ColDuration, "Duration"},
     };
     for (const auto& [column, text] : widths)
@@ -117,6 +121,10 @@ TfmStation::TfmStation(const TJobModel& job, QWidget* parent)
     OpenRecipeFileName = [this] {
         return QFileDialog::getOpenFileName(this, QStringLiteral("Open recipe"), QString(),
                                             QStringLiteral("Recipe (*.json)"));
+    };
+    OpenPositionsFileName = [this] {
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Open fixture positions"), QString(),
+                                            QStringLiteral("Positions (*.txt);;All files (*)"));
     };
     ExportFileName = [this] {
         return QFileDialog::getSaveFileName(this, QStringLiteral("Export records"), QStringLiteral("records.csv"),
@@ -152,6 +160,12 @@ TfmStation::TfmStation(const TJobModel& job, QWidget* parent)
             OpenRecipe(path);
     });
     connect(ui->btnCloseRecipe, &QPushButton::clicked, this, &TfmStation::CloseRecipe);
+    connect(ui->btnOpenPositions, &QPushButton::clicked, this, [this] {
+        const QString path = OpenPositionsFileName();
+        if (!path.isEmpty())
+            OpenPositions(path);
+    });
+    connect(ui->btnClosePositions, &QPushButton::clicked, this, &TfmStation::ClosePositions);
     connect(ui->btnClearFinished, &QPushButton::clicked, this, &TfmStation::ClearFinished);
     connect(ui->edRecordsSerial, &QLineEdit::textChanged, this, &TfmStation::RefreshRecords);
     connect(ui->ckRecordsFailedOnly, &QCheckBox::toggled, this, &TfmStation::RefreshRecords);
@@ -223,6 +237,31 @@ void TfmStation::CloseRecipe()
     ShowVerifyAfterSend();
 }
 
+// ---- fixture positions ----
+
+bool TfmStation::OpenPositions(const QString& path)
+{
+    TPositions positions;
+    QString error;
+    if (!ReadPositions(path, positions, error)) {
+        Note(TNoteLevel::Error, error);
+        return false;
+    }
+    FPositionsFile = path;
+    ui->lblPositions->setText(QStringLiteral("Positions: %1 (%2 positions; a unit elsewhere is left alone)")
+                                  .arg(QFileInfo(path).fileName())
+                                  .arg(positions.Names.size()));
+    ui->btnClosePositions->setEnabled(!Running());
+    return true;
+}
+
+void TfmStation::ClosePositions()
+{
+    FPositionsFile.clear();
+    ui->lblPositions->setText(QStringLiteral("No positions file: every fresh unit is taken"));
+    ui->btnClosePositions->setEnabled(false);
+}
+
 // ---- the station ----
 
 std::optional<TRecipe> TfmStation::StationRecipe() const
@@ -234,6 +273,15 @@ bool TfmStation::MakePlan(TEnginePlan& plan, std::shared_ptr<TSerialCounter>& nu
                           QString& error) const
 {
     TUnitJob& job = plan.Job;
+    job.Operator = OperatorName(ui->edOperator->text());
+    error = OperatorNameRefusal(job.Operator);
+    if (!error.isEmpty()) {
+        error = QStringLiteral("the operator's name: ") + error;
+        return false;
+    }
+    // Read as it is now: the file may have been mended since it was chosen.
+    if (!FPositionsFile.isEmpty() && !ReadPositions(FPositionsFile, plan.Positions.emplace(), error))
+        return false;
     job.Operation = TUnitOperation::Send;
     job.Link = FJob.StationLink();
     job.ProductionLogPath = ProductionLogPath;
@@ -310,8 +358,9 @@ void TfmStation::Start()
     FEngine = std::make_unique<TEngine>(std::move(plan));
     TEngine* station = FEngine.get();
     connect(station, &TEngine::Note, this, &TfmStation::Note);
-    connect(station, &TEngine::UnitTaken, this, [this](const TUnitAddress& unit) {
-        FUnits->Taken(unit.IP, unit.Nad);
+    connect(station, &TEngine::UnitTaken, this, [this, station](const TUnitAddress& unit) {
+        const std::optional<TPositions>& positions = station->Plan().Positions;
+        FUnits->Taken(unit.IP, unit.Nad, positions ? positions->NameOf(unit.IP) : QString());
         ShowCounts();
     });
     connect(station, &TEngine::UnitMessage, FUnits,
@@ -408,6 +457,9 @@ void TfmStation::ShowRunning(bool running)
     ui->btnCloseRecipe->setEnabled(!running && FRecipe.has_value());
     ui->ckVerifyAfterSend->setEnabled(!running && !FRecipe);
     ui->spParallel->setEnabled(!running);
+    ui->edOperator->setEnabled(!running);
+    ui->btnOpenPositions->setEnabled(!running);
+    ui->btnClosePositions->setEnabled(!running && !FPositionsFile.isEmpty());
 }
 
 void TfmStation::ShowCounts()

@@ -80,7 +80,16 @@ const char* const FirstVersionTables[] = {
     "CREATE TABLE serial_series (name TEXT PRIMARY KEY, next_number BIGINT NOT NULL)",
 };
 
-// What takes a store of this version back to the fifth: the indexes the sixth brought.
+// What takes a store of this version back to the sixth: the operator's and the position's
+// columns and the index the seventh brought.
+const char* const UndoSeventhVersion[] = {
+    "DROP INDEX unit_records_operator",
+    "ALTER TABLE unit_records DROP COLUMN operator_name",
+    "ALTER TABLE unit_records DROP COLUMN fixture_position",
+    "UPDATE schema_version SET version = 6",
+};
+
+// What takes a store of the sixth version back to the fifth: the indexes the sixth brought.
 const char* const UndoSixthVersion[] = {
     "DROP INDEX unit_records_started_id",   "DROP INDEX unit_records_failed",
     "DROP INDEX unit_records_station",      "DROP INDEX unit_records_recipe_started",
@@ -311,6 +320,8 @@ TEST_F(RecordStore, UpgradesAStoreOfTheThirdVersionAndFindsTheUnitsOfARecipe)
     {
         QSqlDatabase db = OtherProgram();
         QSqlQuery query(db);
+        for (const char* sql : UndoSeventhVersion)
+            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
         for (const char* sql : UndoSixthVersion)
             ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
         for (const char* sql :
@@ -374,6 +385,8 @@ TEST_F(RecordStore, FailedRecordOfTheFourthVersionIsNotReadAsFailingOfNoKind)
     {
         QSqlDatabase db = OtherProgram();
         QSqlQuery query(db);
+        for (const char* sql : UndoSeventhVersion)
+            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
         for (const char* sql : UndoSixthVersion)
             ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
         for (const char* sql :
@@ -386,6 +399,68 @@ TEST_F(RecordStore, FailedRecordOfTheFourthVersionIsNotReadAsFailingOfNoKind)
     ASSERT_EQ(all.size(), 1);
     EXPECT_EQ(all[0].value(QStringLiteral("outcome")).toString(), QStringLiteral("failed"));
     EXPECT_NE(all[0].value(QStringLiteral("failure")).toString(), QStringLiteral("none"));
+}
+
+// A store of the sixth version keeps its records when upgraded, naming no operator and no
+// position; the units of one operator are found by the name, exactly.
+TEST_F(RecordStore, UpgradesAStoreOfTheSixthVersionAndFindsTheUnitsOfAnOperator)
+{
+    const TStoredRecord old = RecordEntry(Unit(QStringLiteral("127.0.0.2"), 500, TUnitOutcome::Succeeded, Morning),
+                                          QStringLiteral("line-1"), TRecordStore::DefaultSeries);
+    {
+        auto store = Open();
+        QString error;
+        ASSERT_TRUE(store->Write(old, error)) << error.toStdString();
+    }
+    {
+        QSqlDatabase db = OtherProgram();
+        QSqlQuery query(db);
+        for (const char* sql : UndoSeventhVersion)
+            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
+        db.close();
+    }
+    auto store = Open();
+    QString error;
+    const auto unit = [this](const char* ip, int32_t serial, const QString& who, const char* position) {
+        TUnitRecord record = Unit(QLatin1String(ip), serial, TUnitOutcome::Succeeded, Morning.addDays(1));
+        record.Operator = who;
+        record.Position = QLatin1String(position);
+        return RecordEntry(record, QStringLiteral("line-1"), TRecordStore::DefaultSeries);
+    };
+    for (const TStoredRecord& entry : {unit("127.0.0.3", 501, QStringLiteral("Anna Berg"), "A1"),
+                                       unit("127.0.0.4", 502, QStringLiteral("anna berg"), "A2"),
+                                       unit("127.0.0.5", 503, QStringLiteral("Anna Berg"), ""),
+                                       unit("127.0.0.6", 504, QStringLiteral("Anna Bergström"), "B1")})
+        ASSERT_TRUE(store->Write(entry, error)) << error.toStdString();
+
+    const QList<QJsonObject> all = Query(*store);
+    ASSERT_EQ(all.size(), 5);
+    QJsonObject back = all[0];
+    back.remove(QStringLiteral("id"));
+    EXPECT_EQ(back, StoredRecordJson(old));
+    EXPECT_EQ(back.value(QStringLiteral("operator")).toString(), QString());
+    EXPECT_EQ(all[1].value(QStringLiteral("position")).toString(), QStringLiteral("A1"));
+    EXPECT_EQ(all[4].value(QStringLiteral("operator")).toString(), QStringLiteral("Anna Bergström"));
+
+    TRecordFilter anna;
+    anna.Operator = QStringLiteral("Anna Berg");
+    QStringList units;
+    for (const QJsonObject& record : Query(*store, anna))
+        units << record.value(QStringLiteral("unit")).toString();
+    EXPECT_EQ(units, QStringList({QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.5")}));
+    // The listing of one operator goes by its index, as every listing does.
+    {
+        QSqlDatabase db = OtherProgram();
+        QSqlQuery plan(db);
+        ASSERT_TRUE(plan.exec(QStringLiteral("EXPLAIN QUERY PLAN SELECT id FROM unit_records WHERE operator_name = "
+                                             "'x' ORDER BY started DESC, id DESC LIMIT 10")));
+        QStringList steps;
+        while (plan.next())
+            steps << plan.value(3).toString();
+        EXPECT_TRUE(steps.join(u' ').contains(QLatin1String("unit_records_operator")))
+            << steps.join(u'\n').toStdString();
+        EXPECT_FALSE(steps.join(u' ').contains(QLatin1String("TEMP B-TREE"))) << steps.join(u'\n').toStdString();
+    }
 }
 
 // A number is given once, whichever series or source gives it: takes move past numbers
@@ -741,6 +816,8 @@ TEST(RecordFields, StoredRecordComesBackFromItsJson)
     TUnitRecord& unit = stored.Unit;
     unit.NadBefore = 3;
     unit.Recipe = QStringLiteral("release 4");
+    unit.Operator = QStringLiteral("Anna Bergström");
+    unit.Position = QStringLiteral("C3");
     unit.KernelSourceSha256 = QString(64, u'c');
     unit.ProgramSourceSha256 = QString(64, u'd');
     unit.Settings.NadAlias = 40;

@@ -72,6 +72,7 @@ int StationPicture(const QString& path, const QTemporaryDir& dir)
         ->setText(write(QStringLiteral("program.bin"), SampleProgram(256 * 1024)));
     station.resize(1100, 720);
     station.show();
+    station.findChild<QLineEdit*>(QStringLiteral("edOperator"))->setText(QStringLiteral("Anna Berg"));
     station.findChild<QAbstractButton*>(QStringLiteral("btnStationStart"))->click();
     // Each unit slower than the one before, so that the rows stand at different points.
     sim.Run([](TControllerSimulator& s) {
