@@ -1,5 +1,7 @@
 #include "StationNames.h"
 
+#include <QList>
+
 #include <algorithm>
 
 namespace {

@@ -65,7 +65,7 @@ struct TRecordFilter {
     bool FailedOnly = false;
     QString Station;      // empty: any
     QString Recipe;       // the recipe's name, exactly; empty: any
-    QString Operator;     // the operator's name, exactly; empty: any
+    QString Operator = QString();   // the operator's name, exactly; empty: any
     qint64 AboveId = 0;   // stored after the record of this id; 0: any
     bool NewestFirst = false;
     std::optional<TRecordPlace> After = std::nullopt;   // only those past this place in the listing's order
