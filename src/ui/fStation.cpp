@@ -41,11 +41,11 @@ struct TRecordColumn {
 constexpr TRecordColumn RecordColumns[] = {
     {"Time", "start"},
     {"Station", "station"},
-    {"Operator", "operator"},
     {"Unit", "unit"},
-    {"Position", "position"},
     {"Serial", "serial"},
     {"Result", "outcome"},
+    {"Position", "position"},
+    {"Operator", "operator"},
     {"Recipe", "recipe"},
     {"Kernel file", "kernelFile"},
     {"Program file", "programFile"},

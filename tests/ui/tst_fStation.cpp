@@ -301,6 +301,12 @@ private Q_SLOTS:
         QCOMPARE(records[0].value(QStringLiteral("position")).toString(), QStringLiteral("B6"));
         QCOMPARE(records[0].value(QStringLiteral("operator")).toString(), QStringLiteral("Anna Berg"));
         QCOMPARE(FSim->Address(0), QStringLiteral("127.0.0.2"));
+        // The records panel shows both, after the result.
+        const QAbstractItemModel* panel = Find<QTableView>("tblRecords")->model();
+        QTRY_COMPARE_WITH_TIMEOUT(panel->rowCount(), 1, Patience);
+        QCOMPARE(panel->headerData(5, Qt::Horizontal).toString(), QStringLiteral("Position"));
+        QCOMPARE(panel->index(0, 5).data().toString(), QStringLiteral("B6"));
+        QCOMPARE(panel->index(0, 6).data().toString(), QStringLiteral("Anna Berg"));
     }
 
     void theStationButtonShowsTheStationWindow()
