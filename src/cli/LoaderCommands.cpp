@@ -72,6 +72,11 @@ int TLoaderRun::Exec()
             return ExitNoUnit;
         }
         FEngine->Run(chosen);
+        if (!FEngine->Running() && FEngine->Finished().empty()) {
+            // Every unit that answered is left alone by the positions file, each told already.
+            FConsole.Note(QStringLiteral("error: no unit answered at an address of the positions file"));
+            return ExitNoUnit;
+        }
     }
     if (FEngine->Running())
         FLoop.exec();

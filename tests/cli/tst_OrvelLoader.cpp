@@ -1383,6 +1383,16 @@ TEST_F(OrvelLoader, SendWithPositionsLeavesAnUnlistedUnitAloneAndRecordsWhoAndWh
         << table.Out.toStdString();
     EXPECT_TRUE(table.Out.contains(QRegularExpression(QStringLiteral("Bo Lind +127\\.0\\.0\\.3 +800 "))))
         << table.Out.toStdString();
+
+    // Every unit named left alone: no unit, as when none answers.
+    const TRun none = Run({QStringLiteral("send"), QStringLiteral("127.0.0.3"), QStringLiteral("--kernel"), Kernel,
+                           QStringLiteral("--positions"), positions, QStringLiteral("--log"),
+                           Dir.filePath(QStringLiteral("p.log"))});
+    EXPECT_EQ(none.ExitCode, ExitNoUnit) << none.Out.toStdString();
+    EXPECT_TRUE(none.Out.contains(QLatin1String("127.0.0.3 is not in the positions file: left alone")))
+        << none.Out.toStdString();
+    EXPECT_TRUE(none.Out.contains(QLatin1String("error: no unit answered at an address of the positions file")))
+        << none.Out.toStdString();
 }
 
 TEST(RecordsExport, CsvQuotesWhatWouldBreakAField)
