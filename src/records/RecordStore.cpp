@@ -956,8 +956,7 @@ bool TRecordStore::Query(const TRecordFilter& filter, const std::function<bool(c
     }
 }
 
-bool TRecordStore::Query(const TRecordFilter& filter, QList<TStoredRecord>& records, QString& error,
-                         TRecordPlace* last)
+bool TRecordStore::Query(const TRecordFilter& filter, QList<TStoredRecord>& records, QString& error, TRecordPlace* last)
 {
     return Query(
         filter,
