@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QStringList>
 
 namespace {
@@ -29,7 +30,11 @@ bool ParsePositions(const QByteArray& text, const QString& file, TPositions& pos
             error = file + QStringLiteral(" line ") + QString::number(number) + QStringLiteral(": ") + why;
             return false;
         };
-        QString line = QString::fromUtf8(lines[i]);
+        // A byte that is no UTF-8 would become a name nobody wrote.
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        QString line = utf8(lines[i]);
+        if (utf8.hasError())
+            return refuse(QStringLiteral("not UTF-8 text"));
         if (line.endsWith(u'\r'))
             line.chop(1);   // written on Windows
         const qsizetype comment = line.indexOf(u'#');

@@ -76,6 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   "1\n",
                                   14),
                        "fixture.txt line 1: the position after 127.0.0.2: a name without blanks or control characters"},
+        TPositionsCase{"name_not_utf8",
+                       "127.0.0.2 A1\n127.0.0.3 A\xff"
+                       "2\n",
+                       "fixture.txt line 2: not UTF-8 text"},
         TPositionsCase{"name_too_long", "127.0.0.2 AAAAAAAAAAAAAAAAA\n",
                        "fixture.txt line 1: the position after 127.0.0.2: a name of at most 16 characters, not 17"},
         TPositionsCase{"nothing_but_comments", "# none yet\n\n",
