@@ -9,7 +9,8 @@
 // An address is dotted IPv4 text of a unit (not 0.0.0.0 or 255.255.255.255); a name is at
 // most PositionNameMost characters without blanks (StationNames). A file is refused whole,
 // in words naming its line, for a duplicate address or name, a malformed line, address or
-// name, a line that is no UTF-8 text, no position at all, or a file that cannot be read or is far too big for one.
+// name, a line that is no UTF-8 text, no position at all, or a file that cannot be read or
+// is far too big for one.
 #pragma once
 
 #include <QByteArray>
