@@ -10,6 +10,14 @@ QString Sha256Hex(const QByteArray& bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
+QString Sha256Hex(std::initializer_list<QByteArrayView> pieces)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QByteArrayView piece : pieces)
+        hash.addData(piece);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
 TImageRead ReadImageFile(const QString& path, qint64 maxSize, QByteArray& bytes, QString* error)
 {
     bytes.clear();

@@ -1323,8 +1323,8 @@ TEST(OrvelLoaderOptionTable, DeclaredRangesTakeTheirBoundsAndRefuseOnePast)
     } cases[] = {
         {{"info", "--all"}, "--port", 1, 65535},
         {{"discover"}, "--wait", 1, 60000},
-        {{"info", "--all"}, "--parallel", 1, 64},
-        {{"station", "--no-serial", "--set-rtc"}, "--parallel", 1, 64},
+        {{"info", "--all"}, "--parallel", 1, 254},
+        {{"station", "--no-serial", "--set-rtc"}, "--parallel", 1, 254},
         {{"station", "--no-serial", "--set-rtc"}, "--scan", 100, 600000},
         {{"station", "--no-serial", "--set-rtc"}, "--units", 0, 2147483647},
     };
