@@ -219,6 +219,10 @@ const QStringList Migrations[] = {
         QStringLiteral("DROP INDEX unit_records_recipe"),
         QStringLiteral("CREATE INDEX given_serials_series ON given_serials (series, number)"),
     },
+    {
+        // 7: a unit finished under the serial number it held (a rework) says which number; its
+        // number was given once, by the send that wrote it. Older records are no reworks.
+    },
 };
 static_assert(std::size(Migrations) == TRecordStore::SchemaVersion);
 
@@ -947,8 +951,7 @@ bool TRecordStore::Query(const TRecordFilter& filter, const std::function<bool(c
     }
 }
 
-bool TRecordStore::Query(const TRecordFilter& filter, QList<TStoredRecord>& records, QString& error,
-                         TRecordPlace* last)
+bool TRecordStore::Query(const TRecordFilter& filter, QList<TStoredRecord>& records, QString& error, TRecordPlace* last)
 {
     return Query(
         filter,

@@ -9,6 +9,7 @@
 #include "SettingsStore.h"
 #include "StationRecords.h"
 #include "StationUnits.h"
+#include "StoreRework.h"
 #include "RecordsCsv.h"
 
 #include <QCloseEvent>
@@ -95,13 +96,14 @@ TfmStation::TfmStation(const TJobModel& job, QWidget* parent)
     // anew over every row at every progress figure.
     const QFontMetrics metrics(large);
     const std::pair<int, const char*> widths[] = {
-        {TStationUnits::ColUnit, "127.255.255.255"}, {TStationUnits::ColNad, "NAD 00"},
-        {TStationUnits::ColSerial, "2147483647"},    {TStationUnits::ColStep, "writing the program 00"},
+        {TStationUnits::ColUnit, "127.255.255.255"},   {TStationUnits::ColNad, "NAD 00"},
+        {TStationUnits::ColSerial, "2147483647"},      {TStationUnits::ColStep, "writing the program 00"},
         {TStationUnits::ColProgress, "Progress 100%"}, {TStationUnits::ColTimeLeft, "Time left"},
         {TStationUnits::ColDuration, "Duration"},
     };
     for (const auto& [column, text] : widths)
-        ui->tblUnits->setColumnWidth(column, metrics.horizontalAdvance(QLatin1String(text)) + 2 * metrics.averageCharWidth());
+        ui->tblUnits->setColumnWidth(column,
+                                     metrics.horizontalAdvance(QLatin1String(text)) + 2 * metrics.averageCharWidth());
     ui->tblUnits->horizontalHeader()->setSectionResizeMode(TStationUnits::ColResult, QHeaderView::Stretch);
     ui->tblUnits->verticalHeader()->hide();
     ui->tblUnits->setWordWrap(true);
@@ -258,10 +260,20 @@ bool TfmStation::MakePlan(TEnginePlan& plan, std::shared_ptr<TSerialCounter>& nu
             return false;
         }
     }
-    error = NothingToSendRefusal(job.What, shown ? QStringLiteral("the recipe has no file, no unit setting and no "
-                                                                  "serial number series")
-                                                 : QStringLiteral("tick a kernel, a program, the serial number or a "
-                                                                  "unit setting in the main window"));
+    const bool rework = ui->ckRework->isChecked();
+    if (rework) {
+        // Each unit keeps the number it holds; its kernel area may be erased.
+        job.What.Serial = {};
+        plan.Series.clear();
+        if (!job.What.Kernel)
+            error = QStringLiteral("rework writes the kernel again: tick a kernel in the main window (or open a "
+                                   "recipe with one)");
+    } else {
+        error = NothingToSendRefusal(job.What, shown ? QStringLiteral("the recipe has no file, no unit setting and "
+                                                                      "no serial number series")
+                                                     : QStringLiteral("tick a kernel, a program, the serial number "
+                                                                      "or a unit setting in the main window"));
+    }
     if (error.isEmpty())
         error = OneUnitSettingRefusal(job.What.Settings, OneUnitSettingWords);
     if (!error.isEmpty() || !LoadJobFiles(job.What, job.Images, error))
@@ -301,6 +313,8 @@ void TfmStation::Start()
         Note(TNoteLevel::Error, QStringLiteral("the station did not start"));
         return;
     }
+    if (ui->ckRework->isChecked())
+        plan.Job.Rework = StoreReworkCheck(plan.Records->SharedStore());
     if (FJob.OperationRunning()) {
         Note(TNoteLevel::Error, QStringLiteral("the main window's operation has not ended yet; try again once it has"));
         return;
@@ -407,6 +421,7 @@ void TfmStation::ShowRunning(bool running)
     ui->btnOpenRecipe->setEnabled(!running);
     ui->btnCloseRecipe->setEnabled(!running && FRecipe.has_value());
     ui->ckVerifyAfterSend->setEnabled(!running && !FRecipe);
+    ui->ckRework->setEnabled(!running);
     ui->spParallel->setEnabled(!running);
 }
 
@@ -604,10 +619,10 @@ void TfmStation::ShowRecordsStatus()
 {
     const QString serial = ui->edRecordsSerial->text().trimmed();
     const QString count = QString::number(FShownRecords.size());
-    ui->lblRecordsStatus->setText(
-        (serial.isEmpty() ? count + QStringLiteral(" records of the last 24 hours, newest first")
-                          : count + QStringLiteral(" records of serial number ") + serial) +
-        (FOlderToRead ? QStringLiteral("; Older records shows more") : QString()));
+    ui->lblRecordsStatus->setText((serial.isEmpty()
+                                       ? count + QStringLiteral(" records of the last 24 hours, newest first")
+                                       : count + QStringLiteral(" records of serial number ") + serial) +
+                                  (FOlderToRead ? QStringLiteral("; Older records shows more") : QString()));
     ui->btnRecordsOlder->setEnabled(FOlderToRead);
 }
 
