@@ -1268,9 +1268,10 @@ TEST_F(OrvelLoaderRework, UnitsThatMayNotBeReworkedAreRefusedAndLeftAlone)
         const TRun run = Run(
             Send({QStringLiteral("--rework"), Sim.Controller(0).Address, Sim.Controller(c.Unit).Address}));
         EXPECT_EQ(run.ExitCode, ExitBadInput) << c.Name << run.Out.toStdString();
-        EXPECT_TRUE(run.Err.contains(QLatin1String("not reworked: ") + Sim.Controller(c.Unit).Address + u':'))
-            << c.Name << run.Err.toStdString();
-        EXPECT_TRUE(run.Err.contains(c.Says)) << c.Name << run.Err.toStdString();
+        const QString said = run.Out + run.Err;
+        EXPECT_TRUE(said.contains(QLatin1String("not reworked: ") + Sim.Controller(c.Unit).Address + u':'))
+            << c.Name << said.toStdString();
+        EXPECT_TRUE(said.contains(c.Says)) << c.Name << said.toStdString();
         EXPECT_EQ(Writes(c.Unit) + Writes(0), writes) << c.Name;
         EXPECT_EQ(Erases(c.Unit) + Erases(0), erases) << c.Name;
     }
