@@ -1450,7 +1450,8 @@ TEST(RecordsExport, CsvQuotesWhatWouldBreakAField)
     const QString csv = RecordsCsv({record});
     EXPECT_EQ(csv.section(u'\n', 0, 0).split(u',').indexOf(QStringLiteral("steps.kernel")), 28);
     EXPECT_EQ(csv.section(u'\n', 1).split(u',').value(8), QStringLiteral("12")) << csv.toStdString();
-    EXPECT_TRUE(csv.endsWith(QStringLiteral(",ok,---,---,0,0,0,\"error: \"\"x\"\", then\ny\",unknown\n")))
+    // A column added later comes last: an export read by position keeps its columns.
+    EXPECT_TRUE(csv.endsWith(QStringLiteral(",ok,---,---,0,0,0,\"error: \"\"x\"\", then\ny\",unknown,-1\n")))
         << csv.toStdString();
 }
 
