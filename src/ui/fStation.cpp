@@ -92,6 +92,9 @@ TfmStation::TfmStation(const TJobModel& job, QWidget* parent)
     QFont large = ui->tblUnits->font();
     large.setPointSizeF(large.pointSizeF() * 1.4);
     ui->tblUnits->setFont(large);
+    QFont counts = large;
+    counts.setBold(true);
+    ui->lblStationCounts->setFont(counts);
     // Widths set once from the type: widths that followed the contents would be measured
     // anew over every row at every progress figure.
     const QFontMetrics metrics(large);
@@ -112,9 +115,9 @@ TfmStation::TfmStation(const TJobModel& job, QWidget* parent)
     ui->tblRecords->verticalHeader()->hide();
     ui->tblRecords->horizontalHeader()->setStretchLastSection(true);
     // The units first; the log a few lines; the records what is left.
-    ui->splStation->setSizes({330, 80, 200});
-    ui->splStation->setStretchFactor(0, 3);
-    ui->splStation->setStretchFactor(2, 2);
+    ui->splStation->setSizes({420, 80, 160});
+    ui->splStation->setStretchFactor(0, 4);
+    ui->splStation->setStretchFactor(2, 1);
 
     OpenRecipeFileName = [this] {
         return QFileDialog::getOpenFileName(this, QStringLiteral("Open recipe"), QString(),
