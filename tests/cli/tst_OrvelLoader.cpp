@@ -1236,6 +1236,8 @@ TEST_F(OrvelLoaderRework, InterruptedUnitsAreFinishedUnderTheirOwnNumbers)
     for (const QJsonObject& given : ledger.Json)
         numbers.insert(given.value(QStringLiteral("number")).toInt());
     EXPECT_EQ(numbers, (std::multiset<int>{500, 501, 502}));
+    const TRun series = Run({QStringLiteral("serials"), QStringLiteral("show")});
+    EXPECT_FALSE(series.Err.contains(QLatin1String("warning"))) << series.Err.toStdString();   // no clash
     const TRun records = Run({QStringLiteral("records"), QStringLiteral("--serial"), QString::number(first)});
     EXPECT_TRUE(records.Out.contains(QString::number(first) + QLatin1String(" (rework)"))) << records.Out.toStdString();
     const TRun json = Run(
