@@ -64,6 +64,8 @@ struct TLoaderOptions {
     QString Station;   // send and station: --station, else the host name
     QString Series;    // serials and records: the series named
     QString Recipe;    // send and station: the name of the recipe (--recipe) the run follows; empty: none
+    // send and station: units finished under the serial number they hold (--rework).
+    bool Rework = false;
     // serials: "set" or "show"; set gives NextSerial to Series ("default" unless named).
     // store: "show", "set" (to Records) or "unset".
     QString SerialsAction;

@@ -78,6 +78,12 @@ const TOptionDeclaration Options[] = {
      "Go on from the serial number the window keeps, and keep the next one there; a number given already in the "
      "record store is passed over.",
      Writing},
+    {"rework", "",
+     "Finish units left holding their serial number by a send that was interrupted or failed after the number "
+     "went in: under that number, taking none; the kernel (and program) are written again. A unit whose number has "
+     "an ok record, or no record, is refused and left alone. send: name the units; station: units that hold a "
+     "number are taken instead of fresh ones.",
+     Writing},
     {"station", "NAME", "Station name in the records (default: the host name).", Writing},
     {"start-plc", "", "Start the PLC program after the send.", Writing},
     {"set-rtc", "", "Set the unit's clock after the send.", Writing},
@@ -124,6 +130,15 @@ const TExclusion Exclusions[] = {
      "series",
      {QStringLiteral("serial"), QStringLiteral("autoincrement")},
      "--series goes with neither --serial nor --autoincrement"},
+    {Writing,
+     "rework",
+     {QStringLiteral("series"), QStringLiteral("serial"), QStringLiteral("autoincrement"), QStringLiteral("no-serial")},
+     "--rework keeps each unit's own serial number: it goes with none of --series, --serial, --autoincrement and "
+     "--no-serial"},
+    {CommandBit(TCommand::Send),
+     "rework",
+     {QStringLiteral("fresh"), QStringLiteral("all")},
+     "--rework takes the units named (addresses or NADs), not --fresh or --all"},
     {Records, "csv", {QStringLiteral("json")}, "--csv or --json, not both"},
 };
 

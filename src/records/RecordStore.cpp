@@ -219,6 +219,10 @@ const QStringList Migrations[] = {
         QStringLiteral("DROP INDEX unit_records_recipe"),
         QStringLiteral("CREATE INDEX given_serials_series ON given_serials (series, number)"),
     },
+    {
+        // 7: a unit finished under the serial number it held (a rework) says which number; its
+        // number was given once, by the send that wrote it. Older records are no reworks.
+    },
 };
 static_assert(std::size(Migrations) == TRecordStore::SchemaVersion);
 

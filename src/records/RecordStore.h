@@ -116,7 +116,7 @@ public:
     // The version of the schema this program makes and reads: one for each step of the
     // store's migrations (RecordStore.cpp, which says what each version brought, the columns
     // of unit_records from the version each field of RecordFields names).
-    static constexpr int SchemaVersion = 6;
+    static constexpr int SchemaVersion = 7;
     static inline const QString DefaultSeries = QStringLiteral("default");
 
     TRecordStore();

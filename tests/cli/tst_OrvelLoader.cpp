@@ -342,6 +342,13 @@ INSTANTIATE_TEST_SUITE_P(
         TBadInputCase{"recipe_with_one_static_address_for_every_fresh_unit",
                       {"--recipe", "DIR/static.recipe"},
                       "the recipe's static address would give every unit the same address"},
+        // A rework keeps each unit's number and names its units.
+        TBadInputCase{"rework_with_a_number_source",
+                      {"--rework", "--series", "default", "--kernel", "DIR/kernel.bin"},
+                      "--rework keeps each unit's own serial number"},
+        TBadInputCase{"rework_of_fresh_units",
+                      {"--rework", "--kernel", "DIR/kernel.bin"},
+                      "--rework takes the units named"},
         TBadInputCase{"store_that_cannot_be_opened",
                       {"--no-serial", "--kernel", "DIR/kernel.bin"},
                       "record store DIR/huge.bin/r.sqlite: can't open",
@@ -1132,6 +1139,147 @@ TEST_F(OrvelLoader, LockedStoreLeavesTheUnitUntouchedAndItsRecordWaits)
     EXPECT_EQ(shown.Json[0].value(QStringLiteral("next")).toInt(), 70);
 }
 
+// ---- rework: units left holding their number finished under it ----
+
+class OrvelLoaderRework : public OrvelLoader {
+protected:
+    // Units 0 to 2 fresh, 3 holding 777, a number the store never knew. A send from series
+    // "default" (500 on): units 0 and 1 vanish once they hold their number and two kernel
+    // blocks, and come back (their kernel area erased); unit 2 is written whole.
+    void SetUp() override
+    {
+        OrvelLoader::SetUp();
+        TSimControllerConfig unknown;
+        unknown.Serial = 777;
+        StartUnits(3, {unknown});
+        Records = Dir.filePath(QStringLiteral("records.sqlite"));
+        ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"),
+                       QStringLiteral("500")})
+                      .ExitCode,
+                  ExitOk);
+        TSimFaults gone;
+        gone.VanishAfterWrites = 3;
+        for (const int i : {0, 1})
+            Sim.Controller(i).SetFaults(gone);
+        const TRun send = Run(Send({QStringLiteral("--fresh"), QStringLiteral("--series"), QStringLiteral("default"),
+                                    QStringLiteral("--timeout"), QStringLiteral("100"), QStringLiteral("--attempts"),
+                                    QStringLiteral("2")}));
+        ASSERT_EQ(send.ExitCode, ExitUnitFailed) << send.Out.toStdString() << send.Err.toStdString();
+        for (const int i : {0, 1}) {
+            Sim.Controller(i).SetFaults({});
+            Sim.Controller(i).Restart();
+            ASSERT_NE(Sim.Controller(i).Serial(), NoSerialNumber);
+            ASSERT_FALSE(Sim.Controller(i).HoldsValidKernel());
+        }
+    }
+
+    QStringList Send(const QStringList& arguments) const
+    {
+        return QStringList{QStringLiteral("send"),
+                           QStringLiteral("--kernel"),
+                           Kernel,
+                           QStringLiteral("--program"),
+                           Program,
+                           QStringLiteral("--json"),
+                           QStringLiteral("--log"),
+                           Dir.filePath(QStringLiteral("p.log"))} +
+               arguments;
+    }
+
+    int Writes(int unit) { return Sim.Controller(unit).CommandCounts.value(CmdWriteBlock); }
+    int Erases(int unit) { return Sim.Controller(unit).CommandCounts.value(CmdEraseFlash); }
+};
+
+// Interrupted units are finished under their own numbers, named and by the station: each
+// record says so, and the ledger still gives each number once. The units that may not be
+// reworked are left alone, each said once.
+TEST_F(OrvelLoaderRework, InterruptedUnitsAreFinishedUnderTheirOwnNumbers)
+{
+    const int32_t first = int32_t(Sim.Controller(0).Serial());
+    const TRun named = Run(Send({QStringLiteral("--rework"), Sim.Controller(0).Address}));
+    ASSERT_EQ(named.ExitCode, ExitOk) << named.Out.toStdString() << named.Err.toStdString();
+    QList<QJsonObject> results = named.Kind(QStringLiteral("result"));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+    EXPECT_EQ(results[0].value(QStringLiteral("serial")).toInt(), first);
+    EXPECT_EQ(results[0].value(QStringLiteral("reworkOf")).toInt(), first);
+    EXPECT_EQ(Sim.Controller(0).Serial(), uint32_t(first));
+    EXPECT_TRUE(Sim.Controller(0).HoldsValidKernel());
+    EXPECT_TRUE(Sim.Controller(0).HoldsValidProgram());
+
+    const int32_t second = int32_t(Sim.Controller(1).Serial());
+    const int okWrites = Writes(2);
+    const TRun station = Run({QStringLiteral("station"), QStringLiteral("--rework"), QStringLiteral("--kernel"), Kernel,
+                              QStringLiteral("--program"), Program, QStringLiteral("--units"), QStringLiteral("1"),
+                              QStringLiteral("--scan"), QStringLiteral("200"), QStringLiteral("--json"),
+                              QStringLiteral("--log"), Dir.filePath(QStringLiteral("p.log"))});
+    ASSERT_EQ(station.ExitCode, ExitOk) << station.Out.toStdString() << station.Err.toStdString();
+    results = station.Kind(QStringLiteral("result"));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].value(QStringLiteral("unit")).toString(), Sim.Controller(1).Address);
+    EXPECT_EQ(results[0].value(QStringLiteral("reworkOf")).toInt(), second);
+    EXPECT_TRUE(Sim.Controller(1).HoldsValidKernel());
+    // The unit reworked before, the unit written whole and the unknown number: left alone.
+    const QString said = station.Out + station.Err;
+    EXPECT_EQ(said.count(QLatin1String("left alone: ") + Sim.Controller(3).Address +
+                         QLatin1String(": serial number 777 is not known to the record store")),
+              1)
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QLatin1String("left alone: ") + Sim.Controller(0).Address)) << said.toStdString();
+    EXPECT_EQ(Writes(2), okWrites);
+    EXPECT_EQ(Writes(3), 0);
+
+    // One entry per number; every record of the first number, the rework last.
+    const TRun ledger = Run({QStringLiteral("serials"), QStringLiteral("ledger"), QStringLiteral("--json")});
+    ASSERT_EQ(ledger.ExitCode, ExitOk) << ledger.Err.toStdString();
+    std::multiset<int> numbers;
+    for (const QJsonObject& given : ledger.Json)
+        numbers.insert(given.value(QStringLiteral("number")).toInt());
+    EXPECT_EQ(numbers, (std::multiset<int>{500, 501, 502}));
+    const TRun series = Run({QStringLiteral("serials"), QStringLiteral("show")});
+    EXPECT_FALSE(series.Err.contains(QLatin1String("warning"))) << series.Err.toStdString();   // no clash
+    const TRun records = Run({QStringLiteral("records"), QStringLiteral("--serial"), QString::number(first)});
+    EXPECT_TRUE(records.Out.contains(QString::number(first) + QLatin1String(" (rework)"))) << records.Out.toStdString();
+    const TRun json = Run(
+        {QStringLiteral("records"), QStringLiteral("--serial"), QString::number(first), QStringLiteral("--json")});
+    ASSERT_EQ(json.Json.size(), 2) << json.Out.toStdString();
+    EXPECT_EQ(json.Json[0].value(QStringLiteral("outcome")).toString(), QStringLiteral("failed"));
+    EXPECT_EQ(json.Json[1].value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+}
+
+// A unit whose number has an ok record, one whose number the store never knew and a fresh
+// one are refused in words before any unit is written, the whole run with them.
+TEST_F(OrvelLoaderRework, UnitsThatMayNotBeReworkedAreRefusedAndLeftAlone)
+{
+    const TSimControllerConfig fresh;
+    QString error;
+    ASSERT_NE(Sim.AddLiveController(fresh, &error), nullptr) << error.toStdString();
+    struct TCase {
+        const char* Name;
+        int Unit;
+        QString Says;
+    } const cases[] = {
+        {"ok record", 2, QStringLiteral("serial number %1 has an ok record").arg(Sim.Controller(2).Serial())},
+        {"unknown number", 3, QStringLiteral("serial number 777 is not known to the record store")},
+        {"fresh unit", 4, QStringLiteral("the unit holds no serial number")},
+    };
+    for (const TCase& c : cases) {
+        const int writes = Writes(c.Unit) + Writes(0);
+        const int erases = Erases(c.Unit) + Erases(0);
+        // Unit 0 may be reworked, and is named too: it waits for the others.
+        const TRun run = Run(
+            Send({QStringLiteral("--rework"), Sim.Controller(0).Address, Sim.Controller(c.Unit).Address}));
+        EXPECT_EQ(run.ExitCode, ExitBadInput) << c.Name << run.Out.toStdString();
+        const QString said = run.Out + run.Err;
+        EXPECT_TRUE(said.contains(QLatin1String("not reworked: ") + Sim.Controller(c.Unit).Address + u':'))
+            << c.Name << said.toStdString();
+        EXPECT_TRUE(said.contains(c.Says)) << c.Name << said.toStdString();
+        EXPECT_EQ(Writes(c.Unit) + Writes(0), writes) << c.Name;
+        EXPECT_EQ(Erases(c.Unit) + Erases(0), erases) << c.Name;
+    }
+    EXPECT_FALSE(Sim.Controller(0).HoldsValidKernel());
+}
+
 // ---- recipes ----
 
 // The command line overrides single fields of a recipe, and only those.
@@ -1304,7 +1452,8 @@ TEST(RecordsExport, CsvQuotesWhatWouldBreakAField)
     const QString csv = RecordsCsv({record});
     EXPECT_EQ(csv.section(u'\n', 0, 0).split(u',').indexOf(QStringLiteral("steps.kernel")), 28);
     EXPECT_EQ(csv.section(u'\n', 1).split(u',').value(8), QStringLiteral("12")) << csv.toStdString();
-    EXPECT_TRUE(csv.endsWith(QStringLiteral(",ok,---,---,0,0,0,\"error: \"\"x\"\", then\ny\",unknown\n")))
+    // A column added later comes last: an export read by position keeps its columns.
+    EXPECT_TRUE(csv.endsWith(QStringLiteral(",ok,---,---,0,0,0,\"error: \"\"x\"\", then\ny\",unknown,-1\n")))
         << csv.toStdString();
 }
 
