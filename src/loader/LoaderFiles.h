@@ -15,3 +15,6 @@ QString Sha256Hex(const QByteArray& bytes);
 
 // Replaces the file with bytes all at once: a failed write leaves whatever was there before.
 bool WriteDumpFile(const QString& path, const QByteArray& bytes, QString* error);
+// Whether WriteDumpFile could write path now, found without leaving anything behind; false and
+// the reason when it could not.
+bool DumpFileWritable(const QString& path, QString& error);
