@@ -881,6 +881,11 @@ TEST_F(OrvelLoader, OtherCommandsRefuseBadInputBeforeTouchingAnything)
     EXPECT_EQ(FramesReceived(), 0);
     EXPECT_FALSE(QFileInfo::exists(typo));
     EXPECT_FALSE(QFileInfo::exists(Dir.filePath(QStringLiteral("data"))));   // nor the default store
+    // The look at the dump file leaves nothing behind when the dump fails later (no unit there).
+    const TRun dump = Run({QStringLiteral("dump"), QStringLiteral("kernel"), QStringLiteral("127.0.0.9"),
+                           QStringLiteral("-o"), typo + QStringLiteral("x.bin")});
+    EXPECT_EQ(dump.ExitCode, ExitNoUnit) << dump.Out.toStdString() << dump.Err.toStdString();
+    EXPECT_TRUE(QDir(Dir.path()).entryList({QStringLiteral("typox.bin*")}).isEmpty());
 }
 
 // A store this program cannot write is refused before any unit is touched, not found at each
