@@ -206,10 +206,11 @@ QString DeclaredRefusal(const QCommandLineParser& parser, TCommand command)
     }
     // A file's name goes into records, listings and log lines, each one line.
     for (const TOptionDeclaration& option : Options) {
+        if (!given(option) || !QLatin1String(option.ValueName).contains(QLatin1String("FILE")))
+            continue;
         const QString name = NamesOf(option).last();
         const QString value = parser.value(name);
-        if (given(option) && QLatin1String(option.ValueName).contains(QLatin1String("FILE")) &&
-            std::any_of(value.cbegin(), value.cend(), IsLineBreaking))
+        if (std::any_of(value.cbegin(), value.cend(), IsLineBreaking))
             return QStringLiteral("--") + name +
                    QStringLiteral(": a file name without control characters (newlines, tabs), not ") + Quoted(value);
     }
