@@ -82,9 +82,12 @@ const char* const FirstVersionTables[] = {
 
 // What takes a store of this version back to the fifth: the indexes the sixth brought.
 const char* const UndoSixthVersion[] = {
-    "DROP INDEX unit_records_started_id",   "DROP INDEX unit_records_failed",
-    "DROP INDEX unit_records_station",      "DROP INDEX unit_records_recipe_started",
-    "DROP INDEX given_serials_series",      "CREATE INDEX unit_records_started ON unit_records (started)",
+    "DROP INDEX unit_records_started_id",
+    "DROP INDEX unit_records_failed",
+    "DROP INDEX unit_records_station",
+    "DROP INDEX unit_records_recipe_started",
+    "DROP INDEX given_serials_series",
+    "CREATE INDEX unit_records_started ON unit_records (started)",
     "CREATE INDEX unit_records_recipe ON unit_records (recipe)",
 };
 
