@@ -54,7 +54,8 @@ void ParseLink(TOptionReader& r)
 QList<TStoreName> TOptionReader::StoreNames() const
 {
     QList<TStoreName> names = MachineStoreNames(Environment.Records, Environment.RecordsSetting);
-    if (IsSet("records"))
+    // Only a command that takes --records is asked about it.
+    if (FindOption(O.Command, QStringLiteral("records")) && IsSet("records"))
         names.prepend({Value("records"), QStringLiteral("--records"), true});
     return names;
 }

@@ -877,6 +877,7 @@ TEST_F(OrvelLoader, OtherCommandsRefuseBadInputBeforeTouchingAnything)
         const TRun run = Run(c.Arguments);
         EXPECT_EQ(run.ExitCode, ExitBadInput) << c.Arguments.join(u' ').toStdString();
         EXPECT_TRUE(run.Err.contains(c.Says)) << run.Err.toStdString() << run.Out.toStdString();
+        EXPECT_EQ(run.Err.count(u'\n'), 1) << run.Err.toStdString();   // the refusal alone, on one line
     }
     EXPECT_EQ(FramesReceived(), 0);
     EXPECT_FALSE(QFileInfo::exists(typo));
