@@ -132,6 +132,7 @@ int TLoaderRun::OpenRecords(TEnginePlan& plan)
     case TRecordsOpened::StoreFailed:
         return ExitStore;
     case TRecordsOpened::UnknownSeries:
+    case TRecordsOpened::ReadOnly:
         return ExitBadInput;
     case TRecordsOpened::Ok:
         break;

@@ -82,5 +82,8 @@ struct TParsedCommandLine {
     bool Done() const { return ExitCode != ExitOk || !Text.isEmpty(); }
 };
 
+// records, serials show and serials ledger: the store is read, and nothing is made.
+bool OnlyReadsTheStore(const TLoaderOptions& options);
+
 // arguments without the program name.
 TParsedCommandLine ParseLoaderCommandLine(const QStringList& arguments, const TLoaderEnvironment& environment);

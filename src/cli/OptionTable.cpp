@@ -1,7 +1,10 @@
 #include "OptionTable.h"
 
+#include "RecordNames.h"
+
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -140,6 +143,7 @@ const TExclusion Exclusions[] = {
      {QStringLiteral("fresh"), QStringLiteral("all")},
      "--rework takes the units named (addresses or NADs), not --fresh or --all"},
     {Records, "csv", {QStringLiteral("json")}, "--csv or --json, not both"},
+    {Targets, "fresh", {QStringLiteral("all")}, "--fresh or --all, not both: --all takes every unit that answers"},
 };
 
 bool TakenBy(const TOptionDeclaration& option, TCommand command)
@@ -159,6 +163,11 @@ QString HelpOf(const TOptionDeclaration& option)
 }
 
 }   // namespace
+
+QString Quoted(const QString& text)
+{
+    return u'"' + OneLineText(text) + u'"';
+}
 
 std::optional<qlonglong> DecimalNumber(const QString& text)
 {
@@ -199,6 +208,27 @@ QString DeclaredRefusal(const QCommandLineParser& parser, TCommand command)
         if (given(option) && option.Refusal && (option.Unlisted & CommandBit(command)) != 0)
             return QLatin1String(option.Refusal);
     }
+    // Every option takes one value: a second would silently replace the first.
+    for (const TOptionDeclaration& option : Options) {
+        const QString name = NamesOf(option).last();
+        if (!given(option) || *option.ValueName == '\0' || parser.values(name).size() < 2)
+            continue;
+        QStringList values;
+        for (const QString& value : parser.values(name))
+            values << Quoted(value);
+        return QStringLiteral("--") + name + QStringLiteral(" is given more than once (") +
+               values.join(QStringLiteral(", ")) + QStringLiteral("): give it once");
+    }
+    // A file's name goes into records, listings and log lines, each one line.
+    for (const TOptionDeclaration& option : Options) {
+        if (!given(option) || !QLatin1String(option.ValueName).contains(QLatin1String("FILE")))
+            continue;
+        const QString name = NamesOf(option).last();
+        const QString value = parser.value(name);
+        if (std::any_of(value.cbegin(), value.cend(), IsLineBreaking))
+            return QStringLiteral("--") + name +
+                   QStringLiteral(": a file name without control characters (newlines, tabs), not ") + Quoted(value);
+    }
     for (const TOptionDeclaration& option : Options) {
         if (!given(option) || !option.Range)
             continue;
@@ -207,7 +237,7 @@ QString DeclaredRefusal(const QCommandLineParser& parser, TCommand command)
         if (!number || *number < option.Range->Low || *number > option.Range->High)
             return QStringLiteral("--") + name + QStringLiteral(" takes a whole number from ") +
                    QString::number(option.Range->Low) + QStringLiteral(" to ") + QString::number(option.Range->High) +
-                   QStringLiteral(", not \"") + parser.value(name) + u'"';
+                   QStringLiteral(", not ") + Quoted(parser.value(name));
     }
     for (const TExclusion& exclusion : Exclusions) {
         if ((exclusion.Commands & CommandBit(command)) == 0 || !parser.isSet(QLatin1String(exclusion.Option)))

@@ -126,10 +126,8 @@ void ParseSerialSource(TOptionReader& r)
     o.Rework = r.IsSet("rework");
     o.Station = r.IsSet("station") ? r.Value("station") : QSysInfo::machineHostName();
     serial.Series = r.Value("series");
-    if (r.IsSet("series") && serial.Series.isEmpty())
-        r.Refuse(QStringLiteral("--series: name the series"));
-    r.Name("station", o.Station);
-    r.Name("series", serial.Series);
+    r.Name("station");
+    r.Name("series");
     if (r.IsSet("serial")) {
         const QString text = r.Value("serial");
         const qlonglong number = DecimalNumber(text).value_or(-1);
@@ -209,4 +207,10 @@ void PrepareSerialSource(TOptionReader& r)
                                                         "or --set-rtc")));
     if (!r.IsSet("log"))
         o.ProductionLogPath = WindowProductionLogPath();
+    // Found now, not after every unit was written without its line.
+    if (r.Ok() && !ProductionLogWritable(o.ProductionLogPath, error))
+        r.Refuse((r.IsSet("log")
+                      ? QStringLiteral("--log: can't append to ") + Quoted(o.ProductionLogPath)
+                      : QStringLiteral("can't append to the production log ") + Quoted(o.ProductionLogPath)) +
+                 QStringLiteral(": ") + error);
 }

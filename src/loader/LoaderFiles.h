@@ -20,3 +20,6 @@ QString Sha256Hex(std::initializer_list<QByteArrayView> pieces);
 
 // Replaces the file with bytes all at once: a failed write leaves whatever was there before.
 bool WriteDumpFile(const QString& path, const QByteArray& bytes, QString* error);
+// Whether WriteDumpFile could write path now, found without leaving anything behind; false and
+// the reason when it could not.
+bool DumpFileWritable(const QString& path, QString& error);
