@@ -63,9 +63,11 @@ struct TLoaderOptions {
     QString Records;
     // What names a store, first first: --records, a recipe, ORVEL_RECORDS, this machine's setting.
     QList<TStoreName> StoreNames;
-    QString Station;    // send and station: --station, else the host name
-    QString Series;     // serials and records: the series named
-    QString Recipe;     // send and station: the name of the recipe (--recipe) the run follows; empty: none
+    QString Station;   // send and station: --station, else the host name
+    QString Series;    // serials and records: the series named
+    QString Recipe;    // send and station: the name of the recipe (--recipe) the run follows; empty: none
+    // send and station: units finished under the serial number they hold (--rework).
+    bool Rework = false;
     QString Operator;   // send and station: who runs it, as kept (--operator, ORVEL_OPERATOR); empty: not given
     std::optional<TPositions> Positions;   // send and station: --positions; none: not given
     // serials: "set" or "show"; set gives NextSerial to Series ("default" unless named).
@@ -83,6 +85,9 @@ struct TParsedCommandLine {
     QString Text;            // the help text, or why the command line was refused
     bool Done() const { return ExitCode != ExitOk || !Text.isEmpty(); }
 };
+
+// records, serials show and serials ledger: the store is read, and nothing is made.
+bool OnlyReadsTheStore(const TLoaderOptions& options);
 
 // arguments without the program name.
 TParsedCommandLine ParseLoaderCommandLine(const QStringList& arguments, const TLoaderEnvironment& environment);

@@ -2,10 +2,12 @@
 // flashing every fresh unit that appears, with a row per unit and the records at hand.
 //
 //   Start -> the operator's name (refused empty, or with a control character), the fixture
-//            positions file when one is chosen (read again, refused whole in words) -> the job: a recipe opened here
-//            (its files checked against their hashes first), else the job model's inputs as they stand -> the line's
-//            record store (the recipe's, else the machine's) opened -> TEngine::Scan (a discovery every second) -> a
-//            row per unit taken
+//            positions file when one is chosen (read again, refused whole in words) -> the
+//            job: a recipe opened here (its files checked against their hashes first), else
+//            the job model's inputs as they stand -> the line's record store (the recipe's,
+//            else the machine's) opened -> TEngine::Scan (a discovery every second) -> a row
+//            per unit taken; with "Rework interrupted units" ticked, units that hold a number
+//            and may be reworked
 //   Stop  -> with units in flight, the operator chooses: they finish, then the station stops
 //            (the default), or each stops after its request under way; every record is kept
 //   records panel -> TRecordsReader (a thread of its own) over the store the station writes:

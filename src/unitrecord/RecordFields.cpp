@@ -45,8 +45,9 @@ const TRecordField Fields[] = {
     {"resent", "resent", &U::Resent, 1},
     {"message", "message", &U::Message, 1},
     {"failure", "failure", &U::Failure, 5},
-    {"operator", "operator_name", &U::Operator, 7},
-    {"position", "fixture_position", &U::Position, 7},
+    {"reworkOf", "rework_of", &U::ReworkOf, 7},
+    {"operator", "operator_name", &U::Operator, 8},
+    {"position", "fixture_position", &U::Position, 8},
     {"key", "record_key", &S::Key, 1, Key},
 };
 
