@@ -1,28 +1,22 @@
 #include "StationNames.h"
 
+#include "RecordNames.h"
+
 #include <QList>
 
 #include <algorithm>
 
 namespace {
 
-// A character shown as itself on one line; a blank is one only where blanks are allowed.
-bool Shown(char32_t c, bool blanks)
+// The rule of every name a record keeps (RecordNames), and a length of the name's own, counted
+// by character: one beyond the 16-bit range is one, not two halves.
+QString Refusal(const QString& name, int most)
 {
-    return QChar::isSpace(c) ? blanks && QChar::category(c) == QChar::Separator_Space : QChar::isPrint(c);
-}
-
-QString Refusal(const QString& name, int most, bool blanks)
-{
-    // By code point: a character beyond the 16-bit range is one character, not two halves.
-    const QList<uint> characters = name.toUcs4();
-    if (characters.isEmpty())
-        return QStringLiteral("give a name");
-    if (!std::all_of(characters.cbegin(), characters.cend(), [blanks](uint c) { return Shown(c, blanks); }))
-        return blanks ? QStringLiteral("a name without control characters (newlines, tabs)")
-                      : QStringLiteral("a name without blanks or control characters");
-    if (characters.size() > most)
-        return QStringLiteral("a name of at most %1 characters, not %2").arg(most).arg(characters.size());
+    const QString fault = NameFault(name);
+    if (!fault.isEmpty())
+        return fault;
+    if (name.toUcs4().size() > most)
+        return QStringLiteral("longer than %1 characters").arg(most);
     return QString();
 }
 
@@ -43,10 +37,12 @@ QString OperatorName(const QString& given)
 
 QString OperatorNameRefusal(const QString& name)
 {
-    return Refusal(name, OperatorNameMost, true);
+    return Refusal(name, OperatorNameMost);
 }
 
 QString PositionNameRefusal(const QString& name)
 {
-    return Refusal(name, PositionNameMost, false);
+    if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.isSpace() && !IsLineBreaking(c); }))
+        return QStringLiteral("holds a blank");
+    return Refusal(name, PositionNameMost);
 }

@@ -15,9 +15,10 @@ constexpr int PositionNameMost = 16;
 // The operator's name as kept: without the blanks at its ends (a newline or a tab stays, to
 // be refused).
 QString OperatorName(const QString& given);
-// Why the name (as OperatorName keeps it) cannot be kept: empty or only blanks, a control
-// character (newline, tab, NUL, ...), longer than OperatorNameMost; empty when it can.
+// Why the name (as OperatorName keeps it) cannot be kept: what NameFault refuses in every
+// name a record keeps (empty, control characters, ...), or longer than OperatorNameMost;
+// empty when it can.
 QString OperatorNameRefusal(const QString& name);
-// Why a fixture position name cannot be kept: empty, a blank or a control character in it,
+// Why a fixture position name cannot be kept: a blank in it, what NameFault refuses, or
 // longer than PositionNameMost; empty when it can.
 QString PositionNameRefusal(const QString& name);

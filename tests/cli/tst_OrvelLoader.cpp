@@ -317,15 +317,15 @@ INSTANTIATE_TEST_SUITE_P(
                       "--station: holds control characters"},
         TBadInputCase{"operator_of_two_lines",
                       {"--serial", "5", "--operator", "Anna\nBerg"},
-                      "--operator: a name without control characters"},
+                      "--operator: holds control characters"},
         TBadInputCase{"operator_with_a_tab",
                       {"--serial", "5", "--operator", "Anna\tBerg"},
-                      "--operator: a name without control characters"},
-        TBadInputCase{"operator_of_blanks", {"--serial", "5", "--operator", "   "}, "--operator: give a name"},
+                      "--operator: holds control characters"},
+        TBadInputCase{"operator_of_blanks", {"--serial", "5", "--operator", "   "}, "--operator: empty or blanks alone"},
         TBadInputCase{"operator_too_long",
                       {"--serial", "5", "--operator",
                        "Anna Berg Anna Berg Anna Berg Anna Berg Anna Berg Anna Berg Anna Berg"},
-                      "--operator: a name of at most 64 characters, not 69"},
+                      "--operator: longer than 64 characters"},
         TBadInputCase{"positions_file_missing",
                       {"--serial", "5", "--positions", "DIR/none.positions"},
                       "can't read the positions file DIR/none.positions"},
@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "DIR/bad-address.positions line 2: not a unit's IP address: \"127.0.0.300\""},
         TBadInputCase{"positions_with_a_control_character_in_a_name",
                       {"--serial", "5", "--positions", "DIR/bad-name.positions"},
-                      "line 1: the position after 127.0.0.2: a name without blanks or control characters"},
+                      "line 1: the position after 127.0.0.2: holds control characters"},
         TBadInputCase{"serial_negative", {"--serial", "-5"}, "invalid serial number"},
         TBadInputCase{"serial_too_large", {"--serial", "2147483648"}, "invalid serial number"},
         TBadInputCase{"serial_with_a_blank", {"--serial", " 5"}, "invalid serial number: \" 5\""},
@@ -1768,7 +1768,7 @@ TEST(OrvelLoaderOptionTable, OperatorFromTheEnvironmentIsCheckedAndTheOptionWins
                               QStringLiteral("--no-serial"), QStringLiteral("--set-rtc")};
     const TParsedCommandLine bad = parse(station, "Anna\tBerg");
     EXPECT_EQ(bad.ExitCode, ExitBadInput);
-    EXPECT_TRUE(bad.Text.contains(QLatin1String("ORVEL_OPERATOR: a name without control characters")))
+    EXPECT_TRUE(bad.Text.contains(QLatin1String("ORVEL_OPERATOR: holds control characters")))
         << bad.Text.toStdString();
     const TParsedCommandLine kept = parse(station, "  Anna Berg ");
     EXPECT_FALSE(kept.Done()) << kept.Text.toStdString();
@@ -1782,7 +1782,7 @@ TEST(OrvelLoaderOptionTable, OperatorFromTheEnvironmentIsCheckedAndTheOptionWins
     const TParsedCommandLine records =
         parse({QStringLiteral("records"), QStringLiteral("--operator"), QStringLiteral("Anna\nBerg")}, "");
     EXPECT_EQ(records.ExitCode, ExitBadInput);
-    EXPECT_TRUE(records.Text.contains(QLatin1String("--operator: a name without control characters")))
+    EXPECT_TRUE(records.Text.contains(QLatin1String("--operator: holds control characters")))
         << records.Text.toStdString();
     EXPECT_EQ(parse({QStringLiteral("records"), QStringLiteral("--operator"), QStringLiteral(" Anna Berg")}, "")
                   .Options.Filter.Operator,

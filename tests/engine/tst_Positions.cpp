@@ -67,21 +67,25 @@ INSTANTIATE_TEST_SUITE_P(
         TPositionsCase{"name_missing", "127.0.0.2\n", "fixture.txt line 1: give ADDRESS NAME, not one word"},
         TPositionsCase{"name_with_a_blank", "127.0.0.2 A 1\n",
                        "fixture.txt line 1: give ADDRESS NAME: a name without blanks"},
-        TPositionsCase{"name_with_a_control_character",
-                       QByteArray("127.0.0.2 A\x01"
-                                  "1\n"),
-                       "fixture.txt line 1: the position after 127.0.0.2: a name without blanks or control characters"},
-        TPositionsCase{"name_with_a_nul",
-                       QByteArray("127.0.0.2 A\0"
-                                  "1\n",
-                                  14),
-                       "fixture.txt line 1: the position after 127.0.0.2: a name without blanks or control characters"},
+        TPositionsCase{
+            "name_with_a_control_character",
+            QByteArray("127.0.0.2 A\x01"
+                       "1\n"),
+            "fixture.txt line 1: the position after 127.0.0.2: holds control characters (newlines, tabs, line "
+            "separators, direction overrides)"},
+        TPositionsCase{
+            "name_with_a_nul",
+            QByteArray("127.0.0.2 A\0"
+                       "1\n",
+                       14),
+            "fixture.txt line 1: the position after 127.0.0.2: holds control characters (newlines, tabs, line "
+            "separators, direction overrides)"},
         TPositionsCase{"name_not_utf8",
                        "127.0.0.2 A1\n127.0.0.3 A\xff"
                        "2\n",
                        "fixture.txt line 2: not UTF-8 text"},
         TPositionsCase{"name_too_long", "127.0.0.2 AAAAAAAAAAAAAAAAA\n",
-                       "fixture.txt line 1: the position after 127.0.0.2: a name of at most 16 characters, not 17"},
+                       "fixture.txt line 1: the position after 127.0.0.2: longer than 16 characters"},
         TPositionsCase{"nothing_but_comments", "# none yet\n\n",
                        "fixture.txt: lists no position (one ADDRESS NAME a line)"},
         TPositionsCase{"empty", "", "fixture.txt: lists no position (one ADDRESS NAME a line)"}),
@@ -129,24 +133,26 @@ TEST_P(OperatorNames, AreKeptWithoutTheirEndBlanksOrRefusedInWords)
     EXPECT_EQ(OperatorNameRefusal(kept), QString::fromUtf8(GetParam().Refusal));
 }
 
-const char* const NoControl = "a name without control characters (newlines, tabs)";
+const char* const NoControl = "holds control characters (newlines, tabs, line separators, direction overrides)";
 
 INSTANTIATE_TEST_SUITE_P(
     StationNames, OperatorNames,
     ::testing::Values(
         TOperatorCase{"plain", QStringLiteral("Anna Berg"), QStringLiteral("Anna Berg"), ""},
         TOperatorCase{"end_blanks_dropped", QStringLiteral("  Anna Berg \u00a0"), QStringLiteral("Anna Berg"), ""},
-        TOperatorCase{"empty", QString(), QString(), "give a name"},
-        TOperatorCase{"only_blanks", QStringLiteral("   "), QString(), "give a name"},
+        TOperatorCase{"empty", QString(), QString(), "empty or blanks alone"},
+        TOperatorCase{"only_blanks", QStringLiteral("   "), QString(), "empty or blanks alone"},
         TOperatorCase{"newline_inside", QStringLiteral("Anna\nBerg"), QStringLiteral("Anna\nBerg"), NoControl},
         TOperatorCase{"newline_at_the_end_is_not_dropped", QStringLiteral("Anna\n"), QStringLiteral("Anna\n"),
-                      NoControl},
+                      "begins or ends with a blank"},
         TOperatorCase{"tab", QStringLiteral("Anna\tBerg"), QStringLiteral("Anna\tBerg"), NoControl},
         TOperatorCase{"nul", QString(QStringLiteral("Anna")).append(QChar(0)),
                       QString(QStringLiteral("Anna")).append(QChar(0)), NoControl},
+        TOperatorCase{"direction_override", QStringLiteral("Anna\u202eBerg"), QStringLiteral("Anna\u202eBerg"),
+                      NoControl},
         TOperatorCase{"line_separator", QStringLiteral("Anna\u2028Berg"), QStringLiteral("Anna\u2028Berg"), NoControl},
         TOperatorCase{"longest", QString(64, u'x'), QString(64, u'x'), ""},
-        TOperatorCase{"too_long", QString(65, u'x'), QString(65, u'x'), "a name of at most 64 characters, not 65"},
+        TOperatorCase{"too_long", QString(65, u'x'), QString(65, u'x'), "longer than 64 characters"},
         // Counted by character: 64 of them beyond the 16-bit range are 128 halves.
         TOperatorCase{"longest_beyond_16_bits", QString::fromUcs4(std::u32string(64, U'\U0001F600').data(), 64),
                       QString::fromUcs4(std::u32string(64, U'\U0001F600').data(), 64), ""}),

@@ -263,12 +263,12 @@ private Q_SLOTS:
             Type("edOperator", name);
             QVERIFY2(StartRefused(), qPrintable(name));
         }
-        QVERIFY2(Log().contains(QStringLiteral("the operator's name: a name without control characters (newlines, "
-                                               "tabs); nothing was started")),
+        QVERIFY2(Log().contains(QStringLiteral("the operator's name: holds control characters (newlines, tabs, line "
+                                               "separators, direction overrides); nothing was started")),
                  qPrintable(Log()));
         Type("edOperator", QStringLiteral("   "));
         QVERIFY(StartRefused());
-        QVERIFY2(Log().contains(QStringLiteral("the operator's name: give a name; nothing was started")),
+        QVERIFY2(Log().contains(QStringLiteral("the operator's name: empty or blanks alone; nothing was started")),
                  qPrintable(Log()));
         QCOMPARE(Rows(), 0);
     }
