@@ -896,6 +896,22 @@ TEST_F(OrvelLoader, OtherCommandsRefuseBadInputBeforeTouchingAnything)
     EXPECT_TRUE(QDir(Dir.path()).entryList({QStringLiteral("typox.bin*")}).isEmpty());
 }
 
+// On a machine that has written no unit yet, its own store (named by nobody) is not there: a
+// read says so and lists nothing, without making it; a store someone named is a mistyped path.
+TEST_F(OrvelLoader, ReadsOnAMachineWithoutRecordsYetListNothing)
+{
+    for (const QStringList& arguments : {QStringList{QStringLiteral("records")},
+                                         QStringList{QStringLiteral("records"), QStringLiteral("--csv")},
+                                         QStringList{QStringLiteral("serials"), QStringLiteral("show")},
+                                         QStringList{QStringLiteral("serials"), QStringLiteral("ledger")}}) {
+        const TRun run = Run(arguments);
+        EXPECT_EQ(run.ExitCode, 0) << arguments.join(u' ').toStdString() << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.contains(QLatin1String("no records yet"))) << run.Err.toStdString();
+        EXPECT_TRUE(run.Out.isEmpty()) << run.Out.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(Dir.filePath(QStringLiteral("data"))));
+}
+
 // A store this program cannot write is refused before any unit is touched, not found at each
 // unit's number. A read-only mount stops root too, as chmod would not.
 TEST_F(OrvelLoader, StoreItCannotWriteIsRefusedBeforeAnyUnitIsTouched)
