@@ -82,8 +82,14 @@ bool WriteFallback(const QString& path, int count)
     clock.start();
     const int written = keeper.Flush(error);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    std::printf("  replayed:               %d of %d records in %.1f s: %.0f /s (floor %.0f: %s)\n", written, count,
-                seconds, written / seconds, RateFloor, written / seconds >= RateFloor ? "above" : "BELOW");
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("  replayed:               %d of %d records in %.1f s: %.0f /s (floor %.0f: %s); %.1f s of CPU: "
+                "%.0f a CPU second\n",
+                written, count, seconds, written / seconds, RateFloor,
+                written / seconds >= RateFloor ? "above" : "BELOW", cpu, written / cpu);
     if (!error.isEmpty())
         std::fprintf(stderr, "%s\n", qPrintable(error));
     std::fflush(stdout);
@@ -129,6 +135,9 @@ int main(int argc, char** argv)
     const pid_t child = ::fork();
     if (child == 0)
         Replay(argc, argv, second, fallback, count);
+    // The replay has the file once it has taken it aside.
+    while (!QFileInfo::exists(fallback + QStringLiteral(".replaying")) && ::waitpid(child, nullptr, WNOHANG) == 0)
+        QThread::msleep(1);
     QCoreApplication app(argc, argv);
     auto records = std::make_shared<TRecordStore>();
     QString error;

@@ -20,6 +20,8 @@ namespace {
 constexpr int LockWaitMs = 10000;
 // Records written to the store in one transaction while a file is replayed.
 constexpr int BatchSize = 1000;
+// The waiting records a unit's Keep takes along into the store: a few milliseconds' worth.
+constexpr int KeepDrains = 100;
 // No record is nearly this long: a longer line is read no further into memory.
 constexpr qint64 LineLimit = qint64(1) << 20;
 // The lines set aside, and the clashes, that a replay's summary names one by one.
@@ -89,13 +91,14 @@ bool AppendDurably(const QString& path, QByteArray lines, QString& error)
     return false;
 }
 
-// The next line of the file, its end included. A line longer than LineLimit is cut there,
-// and the rest of it passed over.
-QByteArray NextLine(QFile& file)
+// The next line of the file, its end included, read into buffer (of LineLimit bytes, made
+// once for the whole file). A longer line is cut there, and the rest of it passed over.
+QByteArray NextLine(QFile& file, QByteArray& buffer)
 {
-    const QByteArray line = file.readLine(LineLimit);
+    const auto read = [&] { return std::max<qint64>(file.readLine(buffer.data(), buffer.size()), 0); };
+    const QByteArray line(buffer.constData(), read());
     if (!line.endsWith('\n'))
-        while (!file.atEnd() && !file.readLine(LineLimit).endsWith('\n')) {
+        while (!file.atEnd() && !QByteArrayView(buffer.constData(), read()).endsWith('\n')) {
         }
     return line;
 }
@@ -161,7 +164,7 @@ TKeepResult TRecordKeeper::Keep(const TStoredRecord& entry)
         // The store is back: a batch of the waiting records follows, without waiting for a
         // lock; what remains goes with the next units, or the next replay.
         QString waiting;
-        Replay(waiting, &notes, BatchSize, 0);
+        Replay(waiting, &notes, KeepDrains, 0);
         return {TKept::Stored, {}, notes.join(QStringLiteral("; "))};
     }
     if (!written.Clash.isEmpty())
@@ -245,11 +248,13 @@ bool TRecordKeeper::ReplayAside(TReplayed& replayed, int most, QString& error)
         mark = {};
         file.seek(0);
     }
+    QByteArray buffer(LineLimit, Qt::Uninitialized);
+    const int batch = most > 0 ? std::min(most, BatchSize) : BatchSize;
     for (;;) {
         QList<TFallbackLine> records, aside;
         qsizetype number = mark.Line;
-        while (records.size() + aside.size() < BatchSize && !file.atEnd())
-            if (const std::optional<TFallbackLine> line = ReadFallbackLine(NextLine(file), ++number))
+        while (records.size() + aside.size() < batch && !file.atEnd())
+            if (const std::optional<TFallbackLine> line = ReadFallbackLine(NextLine(file, buffer), ++number))
                 (line->Why.isEmpty() ? records : aside) << *line;
         if (number == mark.Line)
             break;

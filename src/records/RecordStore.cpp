@@ -327,11 +327,54 @@ bool StoredDifferences(QSqlDatabase& db, const QJsonObject& entry, const QString
     return true;
 }
 
+// A statement prepared on its first run and run again for each record of a batch: parsing
+// it anew for each would cost more than the row itself.
+class TPrepared {
+public:
+    TPrepared(QSqlDatabase& db, QString sql) : FQuery(db), FSql(std::move(sql)) {}
+
+    bool Run(const QVariantList& values, TSqlFailure& why)
+    {
+        if (!FReady && !(FReady = FQuery.prepare(FSql))) {
+            why = Why(FQuery.lastError());
+            return false;
+        }
+        for (qsizetype i = 0; i < values.size(); ++i)
+            FQuery.bindValue(int(i), values[i]);
+        if (!FQuery.exec()) {
+            why = Why(FQuery.lastError());
+            return false;
+        }
+        return true;
+    }
+    int RowsAffected() const { return FQuery.numRowsAffected(); }
+
+private:
+    QSqlQuery FQuery;
+    const QString FSql;
+    bool FReady = false;
+};
+
+// The statements every record's write runs, for the transaction that writes it.
+struct TEntryStatements {
+    explicit TEntryStatements(QSqlDatabase& db)
+        : Record(db, QStringLiteral("INSERT INTO unit_records (%1) VALUES (%2) ON CONFLICT (record_key) DO NOTHING")
+                         .arg(ColumnList(),
+                              QStringList(StoredFields().size(), QStringLiteral("?")).join(QStringLiteral(", ")))),
+          Given(db, QStringLiteral("INSERT INTO given_serials (number, source, series, station, given, record_key)"
+                                   " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (number) DO NOTHING"))
+    {
+    }
+    TPrepared Record;
+    TPrepared Given;
+};
+
 // Writes one unit's record inside a transaction, and enters its number into the given
 // numbers. A record whose fields are out of range or form, or whose key the store holds with
 // other content, is refused (notes.Refused, notes.Refusal) without failing the transaction;
 // one the store holds as it stands is a duplicate. false: a statement failed.
-bool InsertEntry(QSqlDatabase& db, const QJsonObject& entry, TWriteNotes& notes, TSqlFailure& why)
+bool InsertEntry(QSqlDatabase& db, TEntryStatements& statements, const QJsonObject& entry, TWriteNotes& notes,
+                 TSqlFailure& why)
 {
     notes.Refusal = StoredRecordFault(entry);
     if ((notes.Refused = !notes.Refusal.isEmpty()))
@@ -342,19 +385,12 @@ bool InsertEntry(QSqlDatabase& db, const QJsonObject& entry, TWriteNotes& notes,
     const QString& key = record.Key;
     const int64_t number = NumberInUnit(record.Unit);
     const QString series = record.Unit.SerialTaken == number ? record.Series : QString();
-    QStringList marks;
     QVariantList values;
-    for (const TRecordField* field : StoredFields()) {
-        marks << QStringLiteral("?");
+    for (const TRecordField* field : StoredFields())
         values << ColumnValue(entry, *field);
-    }
-    QSqlQuery query(db);
-    if (!Exec(query,
-              QStringLiteral("INSERT INTO unit_records (%1) VALUES (%2) ON CONFLICT (record_key) DO NOTHING")
-                  .arg(ColumnList(), marks.join(QStringLiteral(", "))),
-              values, why))
+    if (!statements.Record.Run(values, why))
         return false;
-    if (query.numRowsAffected() != 1) {
+    if (statements.Record.RowsAffected() != 1) {
         // Offered again, its number seen to when it was first written; under its key, another
         // record is no record to drop without a word.
         QStringList differ;
@@ -369,16 +405,15 @@ bool InsertEntry(QSqlDatabase& db, const QJsonObject& entry, TWriteNotes& notes,
     }
     if (number < 1)
         return true;
-    if (!Exec(query,
-              QStringLiteral("INSERT INTO given_serials (number, source, series, station, given, record_key)"
-                             " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (number) DO NOTHING"),
-              {qint64(number), series.isEmpty() ? QStringLiteral("a unit record") : QStringLiteral("series ") + series,
-               series.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(series), station,
-               entry.value(QStringLiteral("start")).toString(), key},
-              why))
+    if (!statements.Given.Run({qint64(number),
+                               series.isEmpty() ? QStringLiteral("a unit record") : QStringLiteral("series ") + series,
+                               series.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(series), station,
+                               entry.value(QStringLiteral("start")).toString(), key},
+                              why))
         return false;
-    if (query.numRowsAffected() == 1)
+    if (statements.Given.RowsAffected() == 1)
         return true;
+    QSqlQuery query(db);
     if (!Exec(query,
               QStringLiteral("SELECT source, station, given, record_key, series FROM given_serials"
                              " WHERE number = ?"),
@@ -740,7 +775,11 @@ bool TRecordStore::WriteEntry(const QJsonObject& entry, QString& error, TDurabil
     // named after the unit: the caller says whose record it is.
     const QString what = QStringLiteral("write a unit's record");
     const bool ok = InTransaction(
-        what, durability, [&](QSqlDatabase& db, TSqlFailure& why) { return InsertEntry(db, entry, written, why); },
+        what, durability,
+        [&](QSqlDatabase& db, TSqlFailure& why) {
+            TEntryStatements statements(db);
+            return InsertEntry(db, statements, entry, written, why);
+        },
         error, &code);
     if (!ok) {
         written = {};
@@ -761,9 +800,10 @@ bool TRecordStore::WriteEntries(const QList<QJsonObject>& entries, QList<TWriteN
     const bool ok = InTransaction(
         QStringLiteral("write the records that waited"), TDurability::OnDisk,
         [&](QSqlDatabase& db, TSqlFailure& why) {
+            TEntryStatements statements(db);
             for (qsizetype i = 0; i < entries.size(); ++i) {
                 written[i] = {};
-                if (!InsertEntry(db, entries[i], written[i], why))
+                if (!InsertEntry(db, statements, entries[i], written[i], why))
                     return false;
             }
             return true;
