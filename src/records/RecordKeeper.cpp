@@ -17,9 +17,12 @@
 
 namespace {
 
+// How long an append waits for the lock: a record is at stake. A replay waits less: the
+// appends hold it a moment, and what it cannot take now waits for the next replay.
 constexpr int LockWaitMs = 10000;
+constexpr int TakeAsideWaitMs = 1000;
 // Records written to the store in one transaction while a file is replayed.
-constexpr int BatchSize = 1000;
+constexpr int BatchSize = 250;
 // The waiting records a unit's Keep takes along into the store: a few milliseconds' worth.
 constexpr int KeepDrains = 100;
 // No record is nearly this long: a longer line is read no further into memory.
@@ -185,7 +188,7 @@ TKeepResult TRecordKeeper::Keep(const TStoredRecord& entry)
 
 int TRecordKeeper::Flush(QString& error, QStringList* notes)
 {
-    return Replay(error, notes, 0, LockWaitMs);
+    return Replay(error, notes, 0, TakeAsideWaitMs);
 }
 
 int TRecordKeeper::Replay(QString& error, QStringList* notes, int most, int lockWaitMs)
