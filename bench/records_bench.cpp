@@ -261,10 +261,10 @@ int FillBench(qint64 count, const QString& location)
     since.FailedOnly = true;
     since.Limit = 2000;
     const std::pair<const char*, const TRecordFilter*> queries[] = {
-        {"window: newest of a day", &day},       {"window: failed of a day", &failed},
-        {"window: one serial number", &serial},  {"window: a record added", &newer},
-        {"window: older page", &older},          {"records --station: a page", &station},
-        {"records --recipe: a page", &recipe},   {"records --since --failed: a page", &since},
+        {"window: newest of a day", &day},      {"window: failed of a day", &failed},
+        {"window: one serial number", &serial}, {"window: a record added", &newer},
+        {"window: older page", &older},         {"records --station: a page", &station},
+        {"records --recipe: a page", &recipe},  {"records --since --failed: a page", &since},
     };
     for (const auto& [title, filter] : queries) {
         qsizetype rows = 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds, then pictures the main window connected to a simulated ARM unit into
-# docs/screenshot.png, and the station window with 8 simulated units in flight into
-# docs/station.png. orvel-screenshot runs the simulator in-process on loopback with a
+# docs/screenshot.png, and the station window with 24 simulated units in flight and some
+# that failed into docs/station.png. orvel-screenshot runs the simulator in-process on loopback with a
 # made-up adapter table, so the picture needs no controller and sends nothing beyond
 # 127.0.0.0/8; xvfb-run gives it a display.
 set -euo pipefail

@@ -26,6 +26,13 @@ TShiftOrder::TShiftOrder(QObject* parent) : QSortFilterProxyModel(parent)
     sort(0, Qt::DescendingOrder);
 }
 
+bool TShiftOrder::lessThan(const QModelIndex& left, const QModelIndex& right) const
+{
+    const qint64 l = left.data(TStationUnits::ShiftOrderRole).toLongLong();
+    const qint64 r = right.data(TStationUnits::ShiftOrderRole).toLongLong();
+    return l != r ? l < r : left.row() < right.row();
+}
+
 TStationUnits::TStationUnits(QObject* parent) : QAbstractTableModel(parent)
 {
     FRepaint.setSingleShot(true);

@@ -100,6 +100,10 @@ private:
 class TShiftOrder : public QSortFilterProxyModel {
 public:
     explicit TShiftOrder(QObject* parent = nullptr);
+
+protected:
+    // Units taken in one scan start within the same millisecond: the later taken goes higher.
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 };
 
 // Paints the Progress column as a progress bar.

@@ -91,17 +91,21 @@ TfmStation::TfmStation(const TJobModel& job, QWidget* parent)
     QFont large = ui->tblUnits->font();
     large.setPointSizeF(large.pointSizeF() * 1.4);
     ui->tblUnits->setFont(large);
+    QFont counts = large;
+    counts.setBold(true);
+    ui->lblStationCounts->setFont(counts);
     // Widths set once from the type: widths that followed the contents would be measured
     // anew over every row at every progress figure.
     const QFontMetrics metrics(large);
     const std::pair<int, const char*> widths[] = {
-        {TStationUnits::ColUnit, "127.255.255.255"}, {TStationUnits::ColNad, "NAD 00"},
-        {TStationUnits::ColSerial, "2147483647"},    {TStationUnits::ColStep, "writing the program 00"},
+        {TStationUnits::ColUnit, "127.255.255.255"},   {TStationUnits::ColNad, "NAD 00"},
+        {TStationUnits::ColSerial, "2147483647"},      {TStationUnits::ColStep, "writing the program 00"},
         {TStationUnits::ColProgress, "Progress 100%"}, {TStationUnits::ColTimeLeft, "Time left"},
         {TStationUnits::ColDuration, "Duration"},
     };
     for (const auto& [column, text] : widths)
-        ui->tblUnits->setColumnWidth(column, metrics.horizontalAdvance(QLatin1String(text)) + 2 * metrics.averageCharWidth());
+        ui->tblUnits->setColumnWidth(column,
+                                     metrics.horizontalAdvance(QLatin1String(text)) + 2 * metrics.averageCharWidth());
     ui->tblUnits->horizontalHeader()->setSectionResizeMode(TStationUnits::ColResult, QHeaderView::Stretch);
     ui->tblUnits->verticalHeader()->hide();
     ui->tblUnits->setWordWrap(true);
@@ -110,9 +114,9 @@ TfmStation::TfmStation(const TJobModel& job, QWidget* parent)
     ui->tblRecords->verticalHeader()->hide();
     ui->tblRecords->horizontalHeader()->setStretchLastSection(true);
     // The units first; the log a few lines; the records what is left.
-    ui->splStation->setSizes({330, 80, 200});
-    ui->splStation->setStretchFactor(0, 3);
-    ui->splStation->setStretchFactor(2, 2);
+    ui->splStation->setSizes({420, 80, 160});
+    ui->splStation->setStretchFactor(0, 4);
+    ui->splStation->setStretchFactor(2, 1);
 
     OpenRecipeFileName = [this] {
         return QFileDialog::getOpenFileName(this, QStringLiteral("Open recipe"), QString(),
@@ -604,10 +608,10 @@ void TfmStation::ShowRecordsStatus()
 {
     const QString serial = ui->edRecordsSerial->text().trimmed();
     const QString count = QString::number(FShownRecords.size());
-    ui->lblRecordsStatus->setText(
-        (serial.isEmpty() ? count + QStringLiteral(" records of the last 24 hours, newest first")
-                          : count + QStringLiteral(" records of serial number ") + serial) +
-        (FOlderToRead ? QStringLiteral("; Older records shows more") : QString()));
+    ui->lblRecordsStatus->setText((serial.isEmpty()
+                                       ? count + QStringLiteral(" records of the last 24 hours, newest first")
+                                       : count + QStringLiteral(" records of serial number ") + serial) +
+                                  (FOlderToRead ? QStringLiteral("; Older records shows more") : QString()));
     ui->btnRecordsOlder->setEnabled(FOlderToRead);
 }
 

@@ -48,27 +48,27 @@ const QString Pg = QStringLiteral("postgresql://line@db:5432/records");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineStoreNames,
-    testing::Values(
-        TLineStoreCase{"none_is_the_default_file", {}, ""},
-        TLineStoreCase{"the_environment", {{Pg, "ORVEL_RECORDS"}}, "postgresql://line@db:5432/records"},
-        TLineStoreCase{"environment_and_setting_alike",
-                       {{"DIR/a.sqlite", "ORVEL_RECORDS"}, {"DIR/link.sqlite", "setting"}},
-                       "DIR/a.sqlite"},
-        TLineStoreCase{"environment_and_setting_apart",
-                       {{"DIR/a.sqlite", "ORVEL_RECORDS"}, {Pg, "setting"}},
-                       nullptr,
-                       "DIR/a.sqlite by ORVEL_RECORDS, postgresql://line@db:5432/records by setting"},
-        TLineStoreCase{"recipe_apart_from_the_machine",
-                       {{Pg, "the recipe r"}, {"DIR/a.sqlite", "ORVEL_RECORDS"}},
-                       nullptr,
-                       "by the recipe r"},
-        TLineStoreCase{"one_off_as_the_machine", {{"DIR/./a.sqlite", "--records", true}, {"DIR/a.sqlite", "setting"}},
-                       "DIR/a.sqlite"},
-        // The window would meanwhile claim its numbers in the default file.
-        TLineStoreCase{"one_off_on_a_machine_naming_none",
-                       {{"DIR/a.sqlite", "--records", true}},
-                       nullptr,
-                       "DIR/a.sqlite by --records"}),
+    testing::Values(TLineStoreCase{"none_is_the_default_file", {}, ""},
+                    TLineStoreCase{"the_environment", {{Pg, "ORVEL_RECORDS"}}, "postgresql://line@db:5432/records"},
+                    TLineStoreCase{"environment_and_setting_alike",
+                                   {{"DIR/a.sqlite", "ORVEL_RECORDS"}, {"DIR/link.sqlite", "setting"}},
+                                   "DIR/a.sqlite"},
+                    TLineStoreCase{"environment_and_setting_apart",
+                                   {{"DIR/a.sqlite", "ORVEL_RECORDS"}, {Pg, "setting"}},
+                                   nullptr,
+                                   "DIR/a.sqlite by ORVEL_RECORDS, postgresql://line@db:5432/records by setting"},
+                    TLineStoreCase{"recipe_apart_from_the_machine",
+                                   {{Pg, "the recipe r"}, {"DIR/a.sqlite", "ORVEL_RECORDS"}},
+                                   nullptr,
+                                   "by the recipe r"},
+                    TLineStoreCase{"one_off_as_the_machine",
+                                   {{"DIR/./a.sqlite", "--records", true}, {"DIR/a.sqlite", "setting"}},
+                                   "DIR/a.sqlite"},
+                    // The window would meanwhile claim its numbers in the default file.
+                    TLineStoreCase{"one_off_on_a_machine_naming_none",
+                                   {{"DIR/a.sqlite", "--records", true}},
+                                   nullptr,
+                                   "DIR/a.sqlite by --records"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(LineStore, OneOffNamingTheDefaultFileIsTheLinesStore)

@@ -68,6 +68,7 @@ inline void ExpectEveryRecordOnceInOrder(TRecordStore& store, const QString& sta
 
     // A reader that has read enough stops the listing.
     int read = 0;
-    ASSERT_TRUE(store.Query(all, [&read](const TStoredRecord&) { return ++read < 3; }, error));
+    ASSERT_TRUE(store.Query(
+        all, [&read](const TStoredRecord&) { return ++read < 3; }, error));
     EXPECT_EQ(read, 3);
 }

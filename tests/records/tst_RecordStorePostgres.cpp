@@ -81,7 +81,8 @@ protected:
 // for the whole store: each test takes from a range of its own.
 TEST_F(PostgresStore, ListingsComeWholeAndInOrderAPageAtATime)
 {
-    ExpectEveryRecordOnceInOrder(*Store, QStringLiteral("paged-") + QString::number(QDateTime::currentMSecsSinceEpoch()));
+    ExpectEveryRecordOnceInOrder(*Store,
+                                 QStringLiteral("paged-") + QString::number(QDateTime::currentMSecsSinceEpoch()));
 }
 
 TEST_F(PostgresStore, TwoProcessesTakeEveryNumberOnceAndLoseNone)

@@ -644,7 +644,8 @@ private Q_SLOTS:
 
         const QString said = (LogLines() + FErrors).join(u'\n');
         QVERIFY2(said.contains(QLatin1String("two record stores are named")), qPrintable(said));
-        QVERIFY2(!LogLines().contains(QStringLiteral("sending kernel")), "a unit was written with a second store named");
+        QVERIFY2(!LogLines().contains(QStringLiteral("sending kernel")),
+                 "a unit was written with a second store named");
         QVERIFY(!QFile::exists(FDir.filePath(QStringLiteral("other.sqlite"))));
     }
 

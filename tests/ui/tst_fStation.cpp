@@ -688,8 +688,9 @@ private Q_SLOTS:
         SetInputs();
         FWindow->Job().StoreNames = {{FDir.path(), QStringLiteral("the test")}};   // a folder, no SQLite file
         Type("edRecordsSerial", QStringLiteral("1000"));
-        QTRY_VERIFY2(Find<QLabel>("lblRecordsStatus")->text().startsWith(QStringLiteral("the records cannot be read: ")),
-                     qPrintable(Find<QLabel>("lblRecordsStatus")->text()));
+        QTRY_VERIFY2(
+            Find<QLabel>("lblRecordsStatus")->text().startsWith(QStringLiteral("the records cannot be read: ")),
+            qPrintable(Find<QLabel>("lblRecordsStatus")->text()));
         const int unit = Arrive();
         Click("btnStationStart");
         QVERIFY(!FStation->Running());
@@ -799,8 +800,9 @@ private Q_SLOTS:
         Click("btnStationStart");
         QTRY_VERIFY_WITH_TIMEOUT(Rows() == 30 && AllEnded(), Patience);
         QCOMPARE(Column(TStationUnits::ColResult), QStringList(30, QStringLiteral("ok")));
-        QVERIFY2(Find<QLabel>("lblStationCounts")->text().startsWith(QStringLiteral("ok 30   failed 0   in progress 0")),
-                 qPrintable(Find<QLabel>("lblStationCounts")->text()));
+        QVERIFY2(
+            Find<QLabel>("lblStationCounts")->text().startsWith(QStringLiteral("ok 30   failed 0   in progress 0")),
+            qPrintable(Find<QLabel>("lblStationCounts")->text()));
         Click("btnStationStop");
         QTRY_VERIFY_WITH_TIMEOUT(!FStation->Running(), Patience);
     }
@@ -1167,6 +1169,36 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!FStation->Running(), Patience);
         QCOMPARE(Column(TStationUnits::ColResult), QStringList(Units, QStringLiteral("ok")));
         QCOMPARE(Records().size(), Units);
+    }
+
+    // The units in flight on top, the last taken first even when a scan took them within one
+    // millisecond; below them the finished ones, the last to end first.
+    void theShiftOrderKeepsTheUnitsInFlightOnTop()
+    {
+        TStationUnits units;
+        units.RepaintIntervalMs = 0;
+        TShiftOrder shift;
+        shift.setSourceModel(&units);
+        const auto order = [&shift] {
+            QStringList ips;
+            for (int r = 0; r < shift.rowCount(); ++r)
+                ips << shift.index(r, TStationUnits::ColUnit).data().toString();
+            return ips;
+        };
+        const auto finish = [&units](const char* ip) {
+            TUnitRecord record;
+            record.IP = QLatin1String(ip);
+            record.Outcome = TUnitOutcome::Failed;
+            units.Finished(record);
+        };
+        for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+            units.Taken(QLatin1String(ip), -1);
+        QCOMPARE(order(), (QStringList{"127.0.0.5", "127.0.0.4", "127.0.0.3", "127.0.0.2"}));
+        finish("127.0.0.4");
+        QTest::qWait(5);
+        finish("127.0.0.2");
+        units.Taken(QStringLiteral("127.0.0.6"), -1);
+        QCOMPARE(order(), (QStringList{"127.0.0.6", "127.0.0.5", "127.0.0.3", "127.0.0.2", "127.0.0.4"}));
     }
 
     // The time left is reckoned from the unit's first bytes, as orvel-loader's is: a unit that

@@ -1,8 +1,10 @@
 // orvel-screenshot: pictures of the windows for the documentation, grabbed to PNG files:
 //
 //   orvel-screenshot FILE.png             the main window connected to a simulated ARM unit
-//   orvel-screenshot --station FILE.png   the station window with 8 simulated fresh units
-//                                         in flight, slowed down so that each is mid-way
+//   orvel-screenshot --station FILE.png   the station window with 24 simulated fresh units
+//                                         in flight, slowed down so that each is mid-way,
+//                                         and some that ended: written, vanished mid-write,
+//                                         and one of the other platform
 //
 // As in the tests, the host's adapter table is made up (the loopback adapter only) and the
 // simulator runs in-process, so nothing leaves 127.0.0.0/8.
@@ -25,14 +27,21 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <ranges>
 
 namespace {
 
-constexpr int StationUnits = 8;
+constexpr int UnitsInFlight = 24;
+constexpr int UnitsWritten = 2;
+constexpr int UnitsVanished = 3;
+constexpr int UnitsOfTheOtherPlatform = 1;
+constexpr int StationUnits = UnitsInFlight + UnitsWritten + UnitsVanished + UnitsOfTheOtherPlatform;
 
 bool Save(QWidget& window, const QString& path)
 {
@@ -70,14 +79,29 @@ int StationPicture(const QString& path, const QTemporaryDir& dir)
         ->setText(write(QStringLiteral("kernel.bin"), SampleKernel(3, 64 * 1024)));
     window.findChild<QLineEdit*>(QStringLiteral("leTamixBinary"))
         ->setText(write(QStringLiteral("program.bin"), SampleProgram(256 * 1024)));
-    station.resize(1100, 720);
+    station.findChild<QSpinBox*>(QStringLiteral("spParallel"))->setValue(StationUnits);
+    station.resize(1500, 1300);
     station.show();
     station.findChild<QAbstractButton*>(QStringLiteral("btnStationStart"))->click();
-    // Each unit slower than the one before, so that the rows stand at different points.
+    // The units that end first arrive first; those in flight each slower than the one before,
+    // so that their rows stand at different points.
     sim.Run([](TControllerSimulator& s) {
-        for (int i = 0; i < StationUnits; ++i) {
+        for (int i = 0; i < UnitsWritten; ++i)
+            s.AddLiveController({});
+        for (int i = 0; i < UnitsVanished; ++i) {
+            TSimFaults gone;
+            gone.VanishAfterWrites = 40 + 60 * i;
+            if (TSimController* unit = s.AddLiveController({}))
+                unit->SetFaults(gone);
+        }
+        for (int i = 0; i < UnitsOfTheOtherPlatform; ++i) {
+            TSimControllerConfig other;
+            other.LoaderMajor = 2;
+            s.AddLiveController(other);
+        }
+        for (int i = 0; i < UnitsInFlight; ++i) {
             TSimFaults timing;
-            timing.LatencyFor.insert(CmdWriteBlock, 8 + 3 * i);
+            timing.LatencyFor.insert(CmdWriteBlock, 8 + i);
             if (TSimController* unit = s.AddLiveController({}))
                 unit->SetFaults(timing);
         }
@@ -86,8 +110,18 @@ int StationPicture(const QString& path, const QTemporaryDir& dir)
     const auto progress = [&units](int row) {
         return units.index(row, TStationUnits::ColProgress).data(TStationUnits::ProgressRole).toInt();
     };
-    // The fastest unit well on its way, the slowest started.
-    if (!RunUntil([&] { return units.rowCount() == StationUnits && progress(0) >= 600 && progress(7) > 0; })) {
+    const auto ended = [&units] { return units.rowCount() - units.InProgress(); };
+    const auto moving = [&] {
+        const auto rows = std::views::iota(0, units.rowCount());
+        return std::ranges::count_if(rows, [&](int row) {
+            return progress(row) > 0 && units.index(row, TStationUnits::ColResult).data().toString().isEmpty();
+        });
+    };
+    // Those that end have ended, and every unit in flight is under way.
+    if (!RunUntil([&] {
+            return units.rowCount() == StationUnits && ended() == StationUnits - UnitsInFlight &&
+                   moving() == UnitsInFlight;
+        })) {
         std::fprintf(stderr, "the simulated units did not get under way\n");
         return 1;
     }
