@@ -48,11 +48,10 @@ QByteArray Line(const TStoredRecord& record)
     return QJsonDocument(StoredRecordJson(record)).toJson(QJsonDocument::Compact) + '\n';
 }
 
-// Why the lock beside path could not be had, in the lock's own terms: a full disk or a
+// Why lockPath, the lock of path, could not be had, in the lock's own terms: a full disk or a
 // folder that is not one is no other program's doing.
-QString LockFailure(const QLockFile& lock, const QString& path)
+QString LockFailure(const QLockFile& lock, const QString& path, const QString& lockPath)
 {
-    const QString lockPath = path + QStringLiteral(".lock");
     switch (lock.error()) {
     case QLockFile::LockFailedError: {
         qint64 pid = 0;
@@ -200,10 +199,11 @@ int TRecordKeeper::Replay(QString& error, QStringList* notes, int most, int lock
     if (!QFileInfo::exists(FFallbackPath) && !QFileInfo::exists(ReplayingPath()))
         return 0;
     // One replay at a time; the appends go on meanwhile.
-    QLockFile replaying(FFallbackPath + QStringLiteral(".replay.lock"));
+    const QString replayLock = FFallbackPath + QStringLiteral(".replay.lock");
+    QLockFile replaying(replayLock);
     replaying.setStaleLockTime(0);   // a replay may be long: only a dead program's lock is stale
     if (!replaying.tryLock(0)) {
-        error = LockFailure(replaying, FFallbackPath);
+        error = LockFailure(replaying, FFallbackPath, replayLock);
         return -1;
     }
     // What a replay cut short left aside goes first, then what waits in the file now.
@@ -224,7 +224,7 @@ bool TRecordKeeper::TakeAside(int lockWaitMs, QString& error)
 {
     QLockFile lock(FFallbackPath + QStringLiteral(".lock"));
     if (!lock.tryLock(lockWaitMs)) {
-        error = LockFailure(lock, FFallbackPath);
+        error = LockFailure(lock, FFallbackPath, FFallbackPath + QStringLiteral(".lock"));
         return false;
     }
     if (!QFileInfo::exists(FFallbackPath))
@@ -320,7 +320,7 @@ bool TRecordKeeper::Append(const TStoredRecord& entry, QString& error)
     QDir().mkpath(QFileInfo(FFallbackPath).path());
     QLockFile lock(FFallbackPath + QStringLiteral(".lock"));
     if (!lock.tryLock(LockWaitMs)) {
-        error = LockFailure(lock, FFallbackPath);
+        error = LockFailure(lock, FFallbackPath, FFallbackPath + QStringLiteral(".lock"));
         return false;
     }
     // On the disk before the next unit starts: the record may be all that tells of it.

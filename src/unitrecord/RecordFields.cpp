@@ -196,13 +196,16 @@ QString WholeFault(const QJsonValue& value, double lowest, double highest)
 template <typename E>
 QString NameFault(const QJsonValue& value, QString (*name)(E), E last, const QStringList& more = {})
 {
+    const QString text = value.toString();
+    for (int i = 0; value.isString() && i <= int(last); ++i)
+        if (name(E(i)) == text)
+            return {};
+    if (value.isString() && more.contains(text))
+        return {};
     QStringList names;
     for (int i = 0; i <= int(last); ++i)
         names << name(E(i));
-    names += more;
-    if (value.isString() && names.contains(value.toString()))
-        return {};
-    return QStringLiteral("is none of ") + names.join(QStringLiteral(", "));
+    return QStringLiteral("is none of ") + (names + more).join(QStringLiteral(", "));
 }
 
 QString TimeFault(const QJsonValue& value)
