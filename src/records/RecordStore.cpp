@@ -303,6 +303,16 @@ QString Where(const QStringList& conditions)
     return conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
 }
 
+// A column's value as the drivers bind it: none for SQL's NULL (a null variant, or a null
+// text), its text otherwise.
+std::optional<QString> BoundText(const QVariant& value)
+{
+    QString text = value.toString();
+    if (value.isNull() || (value.metaType() == QMetaType::fromType<QString>() && text.isNull()))
+        return std::nullopt;
+    return text;
+}
+
 // How the record the store holds under an entry's key differs from the entry: the paths of
 // the fields that differ; empty when it holds this very record.
 bool StoredDifferences(QSqlDatabase& db, const QJsonObject& entry, const QString& key, QStringList& differ,
@@ -321,7 +331,7 @@ bool StoredDifferences(QSqlDatabase& db, const QJsonObject& entry, const QString
     for (qsizetype i = 0; i < fields.size(); ++i) {
         const QVariant held = query.value(int(i));
         const QVariant offered = ColumnValue(entry, *fields[i]);
-        if (held.isNull() != offered.isNull() || held.toString() != offered.toString())
+        if (BoundText(held) != BoundText(offered))
             differ << QLatin1String(fields[i]->Path);
     }
     return true;

@@ -1141,6 +1141,26 @@ TEST_F(RecordStore, HostileFallbackLinesAreSetAsideAndNamed)
     }
 }
 
+// A record offered again as it stands (written before its connection broke, or by a replay
+// cut short) is skipped without a word, whichever of its fields it leaves out.
+TEST_F(RecordStore, RecordOfferedAgainIsSkippedWithoutAWord)
+{
+    auto store = Open();
+    const QString fallback = Dir.filePath(QStringLiteral("waiting.jsonl"));
+    const QByteArray sparse =
+        R"({"key":"k1","unit":"127.0.0.2","station":"s","start":"2026-03-02T09:00:00.000Z","outcome":"ok"})";
+    const QByteArray full = LineOf(StoredRecordJson(
+        RecordEntry(Unit(QStringLiteral("127.0.0.3"), 7, TUnitOutcome::Succeeded, Morning), "line-1", {})));
+    WriteLines(fallback, {sparse, full, sparse, full});
+    TRecordKeeper keeper(store, fallback);
+    QString error;
+    QStringList notes;
+    EXPECT_EQ(keeper.Flush(error, &notes), 2) << error.toStdString();
+    EXPECT_EQ(notes, QStringList()) << notes.join(u'\n').toStdString();
+    EXPECT_FALSE(QFile::exists(keeper.SetAsidePath()));
+    EXPECT_EQ(Query(*store).size(), 2);
+}
+
 // A replay killed part of the way through (a power cut, kill -9) and run again: every record
 // reaches the store, and none twice.
 TEST_F(RecordStore, ReplayKilledPartWayLosesNoRecordAndDuplicatesNone)
