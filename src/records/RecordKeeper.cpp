@@ -23,6 +23,8 @@ constexpr int LockWaitMs = 10000;
 constexpr int TakeAsideWaitMs = 1000;
 // Records written to the store in one transaction while a file is replayed.
 constexpr int BatchSize = 250;
+// How many lines a replay may go past its mark before it marks again.
+constexpr qsizetype MarkEvery = 2000;
 // The waiting records a unit's Keep takes along into the store: a few milliseconds' worth.
 constexpr int KeepDrains = 100;
 // No record is nearly this long: a longer line is read no further into memory.
@@ -251,6 +253,7 @@ bool TRecordKeeper::ReplayAside(TReplayed& replayed, int most, QString& error)
         mark = {};
         file.seek(0);
     }
+    qsizetype marked = mark.Line;
     QByteArray buffer(LineLimit, Qt::Uninitialized);
     const int batch = most > 0 ? std::min(most, BatchSize) : BatchSize;
     for (;;) {
@@ -297,13 +300,19 @@ bool TRecordKeeper::ReplayAside(TReplayed& replayed, int most, QString& error)
             }
         }
         mark = {file.pos(), number};
-        QSaveFile saved(MarkPath());
-        const QByteArray text = QByteArray::number(mark.Offset) + ' ' + QByteArray::number(mark.Line) + '\n';
-        if (!saved.open(QIODevice::WriteOnly) || saved.write(text) != text.size() || !saved.commit()) {
-            error = QStringLiteral("can't write ") + MarkPath() + QStringLiteral(": ") + saved.errorString();
-            return false;
+        const bool stop = most > 0 && replayed.Written >= most;
+        // Lines set aside must not be set aside again after a crash; records, offered again,
+        // are skipped, so the mark may lag behind them a little, and spares the disk a sync.
+        if (!aside.isEmpty() || stop || mark.Line - marked >= MarkEvery) {
+            QSaveFile saved(MarkPath());
+            const QByteArray text = QByteArray::number(mark.Offset) + ' ' + QByteArray::number(mark.Line) + '\n';
+            if (!saved.open(QIODevice::WriteOnly) || saved.write(text) != text.size() || !saved.commit()) {
+                error = QStringLiteral("can't write ") + MarkPath() + QStringLiteral(": ") + saved.errorString();
+                return false;
+            }
+            marked = mark.Line;
         }
-        if (most > 0 && replayed.Written >= most)
+        if (stop)
             return false;
     }
     file.close();
