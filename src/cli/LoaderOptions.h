@@ -88,6 +88,9 @@ struct TParsedCommandLine {
 
 // records, serials show and serials ledger: the store is read, and nothing is made.
 bool OnlyReadsTheStore(const TLoaderOptions& options);
+// A command that only reads this machine's own store (named by nobody) before its first unit
+// made it: there is nothing to list yet, which is no fault.
+bool NoRecordsYet(const TLoaderOptions& options);
 
 // arguments without the program name.
 TParsedCommandLine ParseLoaderCommandLine(const QStringList& arguments, const TLoaderEnvironment& environment);

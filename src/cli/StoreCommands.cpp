@@ -257,6 +257,12 @@ int RunStoreCommand(const TLoaderOptions& options, FILE* out, FILE* err)
 {
     if (options.Command == TCommand::Store)
         return Store(options, out, err);
+    if (NoRecordsYet(options)) {
+        Print(err, QStringLiteral("orvel-loader ") + CommandName(options.Command) +
+                       QStringLiteral(": no records yet: this machine's record store is made by the first unit "
+                                      "written\n"));
+        return ExitOk;
+    }
     auto store = std::make_shared<TRecordStore>();
     QString error;
     if (!store->Open(options.Records, error,

@@ -11,6 +11,8 @@
 #include "SettingNames.h"
 #include "TestPrinters.h"
 #include "uABus.h"
+#include "RecordKeeper.h"
+#include "RecordStore.h"
 #include "StoreCommands.h"
 
 #include <QCoreApplication>
@@ -22,6 +24,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -929,6 +932,22 @@ TEST_F(OrvelLoader, OtherCommandsRefuseBadInputBeforeTouchingAnything)
     EXPECT_TRUE(QDir(Dir.path()).entryList({QStringLiteral("typox.bin*")}).isEmpty());
 }
 
+// On a machine that has written no unit yet, its own store (named by nobody) is not there: a
+// read says so and lists nothing, without making it; a store someone named is a mistyped path.
+TEST_F(OrvelLoader, ReadsOnAMachineWithoutRecordsYetListNothing)
+{
+    for (const QStringList& arguments : {QStringList{QStringLiteral("records")},
+                                         QStringList{QStringLiteral("records"), QStringLiteral("--csv")},
+                                         QStringList{QStringLiteral("serials"), QStringLiteral("show")},
+                                         QStringList{QStringLiteral("serials"), QStringLiteral("ledger")}}) {
+        const TRun run = Run(arguments);
+        EXPECT_EQ(run.ExitCode, 0) << arguments.join(u' ').toStdString() << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.contains(QLatin1String("no records yet"))) << run.Err.toStdString();
+        EXPECT_TRUE(run.Out.isEmpty()) << run.Out.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(Dir.filePath(QStringLiteral("data"))));
+}
+
 // A store this program cannot write is refused before any unit is touched, not found at each
 // unit's number. A read-only mount stops root too, as chmod would not.
 TEST_F(OrvelLoader, StoreItCannotWriteIsRefusedBeforeAnyUnitIsTouched)
@@ -1229,6 +1248,49 @@ TEST_F(OrvelLoader, TwoStationsOnOneSegmentNeverRecordANumberNoUnitHolds)
         ++recordsOf[record.value(QStringLiteral("serial")).toInt()];
     for (const uint32_t serial : held)
         EXPECT_EQ(recordsOf.value(int(serial)), 1) << "records of serial number " << serial;
+}
+
+// Another program replays the records that waited on this machine, and holds the fallback
+// file's locks all the while: a send does not wait for it, and its unit's record goes
+// straight into the store, which is well.
+TEST_F(OrvelLoader, RecordReachesAHealthyStoreWhileAnotherProgramReplaysTheFallbackFile)
+{
+    StartUnits(1);
+    const QString store = Dir.filePath(QStringLiteral("records.sqlite"));
+    Records = store;
+    ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"), QStringLiteral("1000"),
+                   QStringLiteral("--records"), store})
+                  .ExitCode,
+              ExitOk);
+    qputenv("XDG_DATA_HOME", Dir.filePath(QStringLiteral("data")).toUtf8());
+    TRecordStore opened;
+    QString error;
+    ASSERT_TRUE(opened.Open(store, error)) << error.toStdString();
+    const QString fallback = TRecordKeeper::DefaultFallbackPath(opened);
+    qunsetenv("XDG_DATA_HOME");
+    TUnitRecord waiting;
+    waiting.IP = QStringLiteral("127.0.0.9");
+    waiting.Started = waiting.Ended = QDateTime::currentDateTime();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(fallback).path()));
+    WriteFile(QFileInfo(fallback).fileName().prepend(QStringLiteral("data/OrvelBinLoader/")),
+              QJsonDocument(StoredRecordJson(RecordEntry(waiting, QStringLiteral("line-1"), QString())))
+                      .toJson(QJsonDocument::Compact) +
+                  '\n');
+    TRun run;
+    {
+        QLockFile appends(fallback + QStringLiteral(".lock"));
+        QLockFile replay(fallback + QStringLiteral(".replay.lock"));
+        ASSERT_TRUE(appends.tryLock(0));
+        ASSERT_TRUE(replay.tryLock(0));
+        run = Run({QStringLiteral("send"), QStringLiteral("--fresh"), QStringLiteral("--kernel"), Kernel,
+                   QStringLiteral("--series"), QStringLiteral("default"), QStringLiteral("--json")});
+    }
+    EXPECT_EQ(run.ExitCode, ExitOk) << run.Out.toStdString() << run.Err.toStdString();
+    EXPECT_EQ(Sim.Controller(0).Serial(), 1000u);
+    const TRun records = Run({QStringLiteral("records"), QStringLiteral("--json")});
+    EXPECT_TRUE(records.Err.contains(QLatin1String("1 records that waited in"))) << records.Err.toStdString();
+    ASSERT_EQ(records.Json.size(), 2) << records.Out.toStdString() << records.Err.toStdString();
+    EXPECT_EQ(records.Json[1].value(QStringLiteral("serial")).toInt(), 1000);
 }
 
 // Another program holds the store: the unit gets no number and nothing else, the operator

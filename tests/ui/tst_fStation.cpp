@@ -881,8 +881,9 @@ private Q_SLOTS:
 
         const QAbstractItemModel* records = Find<QTableView>("tblRecords")->model();
         QTRY_COMPARE_WITH_TIMEOUT(records->rowCount(), 2, Patience);
-        // Newest first.
-        QCOMPARE(records->index(0, 3).data().toString(), QStringLiteral("1001"));
+        // Both units found in one scan: either may have started first.
+        QCOMPARE((QSet<QString>{records->index(0, 3).data().toString(), records->index(1, 3).data().toString()}),
+                 (QSet<QString>{QStringLiteral("1000"), QStringLiteral("1001")}));
         Type("edRecordsSerial", QStringLiteral("1001"));
         QTRY_COMPARE_WITH_TIMEOUT(records->rowCount(), 1, Patience);
         QCOMPARE(records->index(0, 3).data().toString(), QStringLiteral("1001"));
