@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <memory>
 #include <utility>
 
@@ -213,17 +214,39 @@ int Store(const TLoaderOptions& options, FILE* out, FILE* err)
 }
 
 // The records --json and --csv list, one line each as the store hands them out.
+// Reading records from the store and writing them out take about as long each: a page is
+// written on a thread of its own while the next is read, two pages held at most.
 bool ListRecords(TRecordStore& store, const TLoaderOptions& options, FILE* out, QString& error)
 {
+    constexpr qsizetype PageRecords = 1000;
     TListing listing(out);
     if (options.Csv)
         listing.Add(RecordsCsvHeader());
-    return store.Query(
+    QList<TStoredRecord> page;
+    std::future<bool> writing;   // false once the reader has gone
+    const auto written = [&writing] { return !writing.valid() || writing.get(); };
+    const auto writePage = [&] {
+        if (!written())
+            return false;
+        writing = std::async(std::launch::async, [&listing, &options, records = std::exchange(page, {})] {
+            return std::all_of(records.cbegin(), records.cend(), [&](const TStoredRecord& record) {
+                return listing.Add(options.Json ? JsonLine(StoredRecordJson(record)) : RecordsCsvLine(record));
+            });
+        });
+        return true;
+    };
+    page.reserve(PageRecords);
+    const bool read = store.Query(
         options.Filter,
         [&](const TStoredRecord& record) {
-            return listing.Add(options.Json ? JsonLine(StoredRecordJson(record)) : RecordsCsvLine(record));
+            page.append(record);
+            return page.size() < PageRecords || writePage();
         },
         error);
+    if (read)
+        writePage();
+    written();
+    return read;
 }
 
 int Records(TRecordStore& store, const TLoaderOptions& options, FILE* out, FILE* err)

@@ -5,6 +5,7 @@
 #include <QHash>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <type_traits>
 
@@ -363,9 +364,18 @@ void SetStoredField(const TRecordField& field, TStoredRecord& record, const QJso
 
 QString UtcText(const QDateTime& moment)
 {
-    // The ISO form of a UTC time is that text (for years 0 to 9999), without a format to read
-    // at every call.
-    return moment.isValid() ? moment.toUTC().toString(Qt::ISODateWithMs) : QString();
+    if (!moment.isValid())
+        return QString();
+    // The ISO form of a UTC time, printed: two times of every record in a listing of a million.
+    const QDateTime utc = moment.toUTC();
+    const QDate day = utc.date();
+    const QTime time = utc.time();
+    if (day.year() < 0 || day.year() > 9999)
+        return utc.toString(Qt::ISODateWithMs);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", day.year(), day.month(), day.day(),
+                  time.hour(), time.minute(), time.second(), time.msec());
+    return QString::fromLatin1(text);
 }
 
 QJsonValue RecordField(const QJsonObject& record, const QString& path)
