@@ -89,7 +89,8 @@ const TOptionDeclaration Options[] = {
      Writing},
     {"station", "NAME", "Station name in the records (default: the host name).", Writing},
     {"operator", "NAME",
-     "The operator's name, kept in every unit's record (default: ORVEL_OPERATOR; none: the records name no one); "
+     "The operator's name, kept in every unit's record (default: ORVEL_OPERATOR; a station needs one, a send "
+     "without names no one); "
      "blanks at its ends are dropped, at most 64 characters, no control characters.",
      Writing},
     {"positions", "FILE",

@@ -115,6 +115,7 @@ protected:
                            Dir.filePath(QStringLiteral("data")));   // the default store
         environment.remove(QStringLiteral("ORVEL_PASSWORD"));
         environment.remove(QStringLiteral("ORVEL_RECORDS"));
+        environment.insert(QStringLiteral("ORVEL_OPERATOR"), QStringLiteral("Test Operator"));   // a station needs one
         if (!Records.isEmpty())
             environment.insert(QStringLiteral("ORVEL_RECORDS"), Records);
         process.setProcessEnvironment(environment);
@@ -324,7 +325,9 @@ INSTANTIATE_TEST_SUITE_P(
         TBadInputCase{"operator_with_a_tab",
                       {"--serial", "5", "--operator", "Anna\tBerg"},
                       "--operator: holds control characters"},
-        TBadInputCase{"operator_of_blanks", {"--serial", "5", "--operator", "   "}, "--operator: empty or blanks alone"},
+        TBadInputCase{"operator_of_blanks",
+                      {"--serial", "5", "--operator", "   "},
+                      "--operator: empty or blanks alone"},
         TBadInputCase{"operator_too_long",
                       {"--serial", "5", "--operator",
                        "Anna Berg Anna Berg Anna Berg Anna Berg Anna Berg Anna Berg Anna Berg"},
@@ -936,10 +939,10 @@ TEST_F(OrvelLoader, OtherCommandsRefuseBadInputBeforeTouchingAnything)
 // read says so and lists nothing, without making it; a store someone named is a mistyped path.
 TEST_F(OrvelLoader, ReadsOnAMachineWithoutRecordsYetListNothing)
 {
-    for (const QStringList& arguments : {QStringList{QStringLiteral("records")},
-                                         QStringList{QStringLiteral("records"), QStringLiteral("--csv")},
-                                         QStringList{QStringLiteral("serials"), QStringLiteral("show")},
-                                         QStringList{QStringLiteral("serials"), QStringLiteral("ledger")}}) {
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("records")}, QStringList{QStringLiteral("records"), QStringLiteral("--csv")},
+          QStringList{QStringLiteral("serials"), QStringLiteral("show")},
+          QStringList{QStringLiteral("serials"), QStringLiteral("ledger")}}) {
         const TRun run = Run(arguments);
         EXPECT_EQ(run.ExitCode, 0) << arguments.join(u' ').toStdString() << run.Err.toStdString();
         EXPECT_TRUE(run.Err.contains(QLatin1String("no records yet"))) << run.Err.toStdString();
@@ -1500,7 +1503,8 @@ TEST_F(OrvelLoader, CommandLineOverridesSingleFieldsOfARecipe)
     WriteFile(QStringLiteral("kr.bin"), SampleKernel(3, 20 * 1024));   // changed, but replaced below
     const auto parse = [&](const QStringList& more) {
         return ParseLoaderCommandLine(QStringList{QStringLiteral("station"), QStringLiteral("--adapter"),
-                                                  QStringLiteral("lo"), QStringLiteral("--recipe"), recipe,
+                                                  QStringLiteral("lo"), QStringLiteral("--operator"),
+                                                  QStringLiteral("A"), QStringLiteral("--recipe"), recipe,
                                                   QStringLiteral("--kernel"), Kernel} +
                                           more,
                                       {});
@@ -1528,7 +1532,8 @@ TEST_F(OrvelLoader, CommandLineOverridesSingleFieldsOfARecipe)
     // A recipe without a series writes no serial number: a station needs nothing more.
     const QString none = SaveRecipe(QStringLiteral("none.recipe"), Kernel, QString(), QString());
     parsed = ParseLoaderCommandLine({QStringLiteral("station"), QStringLiteral("--adapter"), QStringLiteral("lo"),
-                                     QStringLiteral("--recipe"), none},
+                                     QStringLiteral("--operator"), QStringLiteral("A"), QStringLiteral("--recipe"),
+                                     none},
                                     {});
     ASSERT_FALSE(parsed.Done()) << parsed.Text.toStdString();
     EXPECT_FALSE(parsed.Options.Job.Serial.Write);
@@ -1537,7 +1542,8 @@ TEST_F(OrvelLoader, CommandLineOverridesSingleFieldsOfARecipe)
     // --dhcp replaces a recipe's static address, which a station could not give every unit.
     const QString fixed = WriteFile(QStringLiteral("static.recipe"), StaticAddressRecipe);
     parsed = ParseLoaderCommandLine({QStringLiteral("station"), QStringLiteral("--adapter"), QStringLiteral("lo"),
-                                     QStringLiteral("--recipe"), fixed, QStringLiteral("--dhcp")},
+                                     QStringLiteral("--operator"), QStringLiteral("A"), QStringLiteral("--recipe"),
+                                     fixed, QStringLiteral("--dhcp")},
                                     {});
     ASSERT_FALSE(parsed.Done()) << parsed.Text.toStdString();
     EXPECT_EQ(parsed.Options.Job.Settings.Ip, TIpSetting{});
@@ -1732,8 +1738,8 @@ TEST(RecordsExport, CsvQuotesWhatWouldBreakAField)
     EXPECT_EQ(csv.section(u'\n', 0, 0).split(u',').indexOf(QStringLiteral("steps.kernel")), 28);
     EXPECT_EQ(csv.section(u'\n', 1).split(u',').value(8), QStringLiteral("12")) << csv.toStdString();
     // A column added later comes last: an export read by position keeps its columns.
-    EXPECT_TRUE(csv.endsWith(
-        QStringLiteral(",ok,---,---,0,0,0,\"error: \"\"x\"\", then\ny\",unknown,-1,\"Berg, Anna\",C3\n")))
+    EXPECT_TRUE(
+        csv.endsWith(QStringLiteral(",ok,---,---,0,0,0,\"error: \"\"x\"\", then\ny\",unknown,-1,\"Berg, Anna\",C3\n")))
         << csv.toStdString();
 }
 
@@ -1753,9 +1759,9 @@ TEST(OrvelLoaderOptionTable, DeclaredRangesTakeTheirBoundsAndRefuseOnePast)
         {{"info", "--all"}, "--port", 1, 65535},
         {{"discover"}, "--wait", 1, 60000},
         {{"info", "--all"}, "--parallel", 1, 254},
-        {{"station", "--no-serial", "--set-rtc"}, "--parallel", 1, 254},
-        {{"station", "--no-serial", "--set-rtc"}, "--scan", 100, 600000},
-        {{"station", "--no-serial", "--set-rtc"}, "--units", 0, 2147483647},
+        {{"station", "--no-serial", "--set-rtc", "--operator", "A"}, "--parallel", 1, 254},
+        {{"station", "--no-serial", "--set-rtc", "--operator", "A"}, "--scan", 100, 600000},
+        {{"station", "--no-serial", "--set-rtc", "--operator", "A"}, "--units", 0, 2147483647},
     };
     for (const auto& c : cases) {
         const auto parse = [&c](qlonglong value) {
@@ -1830,8 +1836,7 @@ TEST(OrvelLoaderOptionTable, OperatorFromTheEnvironmentIsCheckedAndTheOptionWins
                               QStringLiteral("--no-serial"), QStringLiteral("--set-rtc")};
     const TParsedCommandLine bad = parse(station, "Anna\tBerg");
     EXPECT_EQ(bad.ExitCode, ExitBadInput);
-    EXPECT_TRUE(bad.Text.contains(QLatin1String("ORVEL_OPERATOR: holds control characters")))
-        << bad.Text.toStdString();
+    EXPECT_TRUE(bad.Text.contains(QLatin1String("ORVEL_OPERATOR: holds control characters"))) << bad.Text.toStdString();
     const TParsedCommandLine kept = parse(station, "  Anna Berg ");
     EXPECT_FALSE(kept.Done()) << kept.Text.toStdString();
     EXPECT_EQ(kept.Options.Operator, QStringLiteral("Anna Berg"));
@@ -1839,7 +1844,18 @@ TEST(OrvelLoaderOptionTable, OperatorFromTheEnvironmentIsCheckedAndTheOptionWins
         parse(station + QStringList{QStringLiteral("--operator"), QStringLiteral("Bo Lind")}, "Anna\tBerg");
     EXPECT_FALSE(option.Done()) << option.Text.toStdString();
     EXPECT_EQ(option.Options.Operator, QStringLiteral("Bo Lind"));
-    EXPECT_EQ(parse(station, "").Options.Operator, QString());
+    // A station is a shift: it does not start without its operator's name; a send may.
+    const TParsedCommandLine nobody = parse(station, "");
+    EXPECT_EQ(nobody.ExitCode, ExitBadInput);
+    EXPECT_TRUE(nobody.Text.contains(QLatin1String("a station runs with its operator's name: --operator NAME or "
+                                                   "ORVEL_OPERATOR")))
+        << nobody.Text.toStdString();
+    const TParsedCommandLine send = parse({QStringLiteral("send"), QStringLiteral("--adapter"), QStringLiteral("lo"),
+                                           QStringLiteral("--fresh"), QStringLiteral("--no-serial"),
+                                           QStringLiteral("--set-rtc")},
+                                          "");
+    EXPECT_FALSE(send.Done()) << send.Text.toStdString();
+    EXPECT_EQ(send.Options.Operator, QString());
 
     const TParsedCommandLine records =
         parse({QStringLiteral("records"), QStringLiteral("--operator"), QStringLiteral("Anna\nBerg")}, "");

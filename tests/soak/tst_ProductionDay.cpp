@@ -203,6 +203,7 @@ protected:
         // Each machine of the line set to the one store, as a line lead would set it up.
         QProcessEnvironment environment = line.Environment;
         environment.insert(QStringLiteral("ORVEL_RECORDS"), Store);
+        environment.insert(QStringLiteral("ORVEL_OPERATOR"), line.Name);
         station->setProcessEnvironment(environment);
         QObject::connect(station, &QProcess::readyReadStandardOutput, station, [this, &line, station] {
             while (station->canReadLine()) {
