@@ -15,6 +15,9 @@
 //   - no unit whose record says ok holds a kernel or program other than the one recorded
 //     (SHA-256 over the written length);
 //   - a unit of the other platform is left as it came: no number, flash untouched.
+// As the day goes, each station's and the test's own resident memory and open files are
+// printed; at the end each station process's growth from its first settled sample to its
+// last, and a process that ends holding more files than it settled with fails the day.
 //
 // Niced and bounded: CiUnits units in well under three minutes; ORVEL_SOAK_UNITS asks for
 // a longer day (addresses are then used again, as a fixture on a real line is).
