@@ -18,7 +18,9 @@ const TCommandInfo CommandTable[] = {
     {TCommand::Stop, "stop", "NAD|IP...", "Stop the PLC program.", TakesUnits, TUnitOperation::StopPlc},
     {TCommand::Dump, "dump", "kernel|program NAD|IP", "Save the unit's kernel or program memory into a file (-o).",
      TakesUnits, TUnitOperation::DumpKernel},
-    {TCommand::Station, "station", "", "Production: give every fresh unit that appears the send, several at a time.",
+    {TCommand::Station, "station", "",
+     "Production: give every fresh unit that appears the send, several at a time (--rework: every unit left "
+     "holding its serial number by an interrupted send, under that number).",
      TakesImages | TakesSerials, TUnitOperation::Send},
     {TCommand::Serials, "serials", "set|show|ledger",
      "Set or show the next number of a serial number series in the record store, or list every number given.",

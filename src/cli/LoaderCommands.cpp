@@ -2,6 +2,7 @@
 
 #include "SignalWatcher.h"
 #include "StationRecords.h"
+#include "StoreRework.h"
 #include "uCommunication.h"
 
 #include <QThread>
@@ -71,6 +72,8 @@ int TLoaderRun::Exec()
             FConsole.Note(QStringLiteral("error: no unit answered"));
             return ExitNoUnit;
         }
+        if (!Reworkable(chosen))
+            return ExitBadInput;
         FEngine->Run(chosen);
     }
     if (FEngine->Running())
@@ -100,6 +103,26 @@ TEnginePlan TLoaderRun::Plan() const
     return plan;
 }
 
+bool TLoaderRun::Reworkable(const QList<TUnitAddress>& units)
+{
+    const TReworkCheck& check = FEngine->Plan().Job.Rework;
+    if (!check)
+        return true;
+    // Every unit named is asked before any is touched, by the number it answered under; each
+    // runner asks again once it has read its unit.
+    bool all = true;
+    for (const TUnitAddress& unit : units) {
+        const QString refusal = check(unit.Nad);
+        if (!refusal.isEmpty()) {
+            FConsole.Note(QStringLiteral("error: not reworked: ") + unit.IP + QStringLiteral(": ") + refusal);
+            all = false;
+        }
+    }
+    if (!all)
+        FConsole.Note(QStringLiteral("error: nothing was written: name only units to rework"));
+    return all;
+}
+
 int TLoaderRun::OpenRecords(TEnginePlan& plan)
 {
     const QString source = FOptions.Job.Serial.Autoincrement ? QStringLiteral("--autoincrement")
@@ -109,10 +132,13 @@ int TLoaderRun::OpenRecords(TEnginePlan& plan)
     case TRecordsOpened::StoreFailed:
         return ExitStore;
     case TRecordsOpened::UnknownSeries:
+    case TRecordsOpened::ReadOnly:
         return ExitBadInput;
     case TRecordsOpened::Ok:
         break;
     }
+    if (FOptions.Rework)
+        plan.Job.Rework = StoreReworkCheck(plan.Records->SharedStore());
     if (IsStation(FOptions))
         FConsole.Note(QStringLiteral("station ") + FOptions.Station + QStringLiteral(": records go to ") +
                       plan.Records->Store().Location());

@@ -1,8 +1,9 @@
 // LoaderCommands: one run of orvel-loader over the engine.
 //
 //   options -> (send, station) open the record store -> station: the engine watches for
-//   fresh units; other commands: discover once, the units named (NADs, addresses, --fresh,
-//   --all) -> the engine runs one job per unit, P at a time -> console
+//   fresh units (--rework: units to rework); other commands: discover once, the units named
+//   (NADs, addresses, --fresh, --all; --rework: each asked first) -> the engine runs one job
+//   per unit, P at a time -> console
 //
 // The first signal (INT, TERM, HUP) stops every runner after its request under way, starts
 // no more, and the summary says per unit what was written; a second ends the run at once,
@@ -41,6 +42,8 @@ private:
     // bound. A signal ends the discovery's wait.
     bool DiscoverNamed(QList<TUnitAddress>& chosen);
     QList<TUnitAddress> Chosen(const QList<TUnitAddress>& found);
+    // --rework: every unit may be reworked; false, each refusal said, when one may not.
+    bool Reworkable(const QList<TUnitAddress>& units);
     TEnginePlan Plan() const;
     int ExitCode() const;
 

@@ -44,8 +44,14 @@ QString ProgramHelp()
                 "before was written successfully (it answers under its number now); after a unit that\n"
                 "failed there, only once that address fell silent for a scan (the unit was swapped). It\n"
                 "says once per unit when it skips one, and why.\n\n"
+                "A send interrupted or failed after its unit took a serial number leaves the unit holding\n"
+                "it, no longer fresh: 'send --rework NAD|IP...' and 'station --rework' finish such units\n"
+                "under their own numbers, taking none, and the record says so. A unit whose number has an\n"
+                "ok record or no record, and a fresh unit, are refused in words and left alone ('send\n"
+                "--rework' asks about every unit named before it touches any: exit 2).\n\n"
                 "Exit codes: 0 every unit succeeded; 1 at least one unit failed; 2 bad usage or bad input\n"
-                "(said before anything is sent, an unknown --series too); 3 no unit answered or the\n"
+                "(said before anything is sent: an unknown --series, a log, dump file or record store that\n"
+                "cannot be written, a store to read that is not there, too); 3 no unit answered or the\n"
                 "adapter could not be bound; 4 the record store could not be opened or refused, or a\n"
                 "record could be kept neither in it nor in its fallback file (the run stops before the\n"
                 "next unit); 130 interrupted by Ctrl-C (SIGINT), 143 by SIGTERM, 129 by SIGHUP (the\n"
@@ -102,6 +108,10 @@ void Read(TOptionReader& reader)
     if (!reader.Ok())
         return;
     PrepareLink(reader);
+    if (command == TCommand::Dump)
+        PrepareDump(reader);
+    if (Takes(command, TakesStoreOnly))
+        PrepareStoreToRead(reader);
     if (Takes(command, TakesImages))
         PrepareSettings(reader);
     if (Takes(command, TakesSerials))

@@ -64,6 +64,8 @@ struct TLoaderOptions {
     QString Station;   // send and station: --station, else the host name
     QString Series;    // serials and records: the series named
     QString Recipe;    // send and station: the name of the recipe (--recipe) the run follows; empty: none
+    // send and station: units finished under the serial number they hold (--rework).
+    bool Rework = false;
     // serials: "set" or "show"; set gives NextSerial to Series ("default" unless named).
     // store: "show", "set" (to Records) or "unset".
     QString SerialsAction;
@@ -79,6 +81,9 @@ struct TParsedCommandLine {
     QString Text;            // the help text, or why the command line was refused
     bool Done() const { return ExitCode != ExitOk || !Text.isEmpty(); }
 };
+
+// records, serials show and serials ledger: the store is read, and nothing is made.
+bool OnlyReadsTheStore(const TLoaderOptions& options);
 
 // arguments without the program name.
 TParsedCommandLine ParseLoaderCommandLine(const QStringList& arguments, const TLoaderEnvironment& environment);

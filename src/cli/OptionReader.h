@@ -43,8 +43,9 @@ public:
     }
     // A choice the option table declares: its item, refused in words when it names none.
     int Choice(const char* option);
-    // A station or series name goes into every record, listing and log line: one line each.
-    void Name(const char* option, const QString& name);
+    // A station or series name goes into every record, listing and log line: refused in words
+    // when it is not a name (NameFault); nothing when the option is not given.
+    void Name(const char* option);
     // The station, --fresh, --all or more than one unit named.
     bool ManyUnits() const;
 
@@ -64,6 +65,7 @@ public:
 void ParseLink(TOptionReader& reader);
 void ParseUnits(TOptionReader& reader, QStringList positional);
 void PrepareLink(TOptionReader& reader);
+void PrepareDump(TOptionReader& reader);
 
 // SendOptions.cpp: the files and settings of send, verify and station, and where serial
 // numbers come from.
@@ -76,3 +78,5 @@ void PrepareSerialSource(TOptionReader& reader);
 void ParseSerials(TOptionReader& reader, const QStringList& positional);
 void ParseStore(TOptionReader& reader, const QStringList& positional);
 void ParseRecordFilter(TOptionReader& reader);
+// A command that only reads the store refuses one that is not there.
+void PrepareStoreToRead(TOptionReader& reader);

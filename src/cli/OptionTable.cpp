@@ -1,7 +1,10 @@
 #include "OptionTable.h"
 
+#include "RecordNames.h"
+
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -49,7 +52,7 @@ const TOptionDeclaration Options[] = {
      Writing | Serials | Records},
     {"fresh", "", "Every unit without serial number that answers.", Targets},
     {"all", "", "Every unit that answers.", Targets},
-    {"parallel", "P", "Units at a time (default 8).", Targets, 0, TRange{1, 64}},
+    {"parallel", "P", "Units at a time (default 8).", Targets, 0, TRange{1, 254}},
     {"kernel", "FILE", "Kernel image file (.bin).", Comparing},
     {"program", "FILE", "PLC program image file (.bin).", Comparing},
     {"nad-alias", "N",
@@ -78,12 +81,18 @@ const TOptionDeclaration Options[] = {
      "Go on from the serial number the window keeps, and keep the next one there; a number given already in the "
      "record store is passed over.",
      Writing},
+    {"rework", "",
+     "Finish units left holding their serial number by a send that was interrupted or failed after the number "
+     "went in: under that number, taking none; the kernel (and program) are written again. A unit whose number has "
+     "an ok record, or no record, is refused and left alone. send: name the units; station: units that hold a "
+     "number are taken instead of fresh ones.",
+     Writing},
     {"station", "NAME", "Station name in the records (default: the host name).", Writing},
     {"start-plc", "", "Start the PLC program after the send.", Writing},
     {"set-rtc", "", "Set the unit's clock after the send.", Writing},
     {"verify", "", "Read everything back after the send.", Writing},
     {"log", "FILE", "Production log file (default: the window's).", Writing},
-    {"parallel", "P", "Units at a time (default 8).", Station, 0, TRange{1, 64}},
+    {"parallel", "P", "Units at a time (default 8).", Station, 0, TRange{1, 254}},
     {"units", "K", "Stop after this many units (default: until Ctrl-C).", Station, 0,
      TRange{0, std::numeric_limits<int>::max()}},
     {"scan", "MS", "Time between two looks for new units, in ms (default 1000).", Station, 0, TRange{100, 600000}},
@@ -124,7 +133,17 @@ const TExclusion Exclusions[] = {
      "series",
      {QStringLiteral("serial"), QStringLiteral("autoincrement")},
      "--series goes with neither --serial nor --autoincrement"},
+    {Writing,
+     "rework",
+     {QStringLiteral("series"), QStringLiteral("serial"), QStringLiteral("autoincrement"), QStringLiteral("no-serial")},
+     "--rework keeps each unit's own serial number: it goes with none of --series, --serial, --autoincrement and "
+     "--no-serial"},
+    {CommandBit(TCommand::Send),
+     "rework",
+     {QStringLiteral("fresh"), QStringLiteral("all")},
+     "--rework takes the units named (addresses or NADs), not --fresh or --all"},
     {Records, "csv", {QStringLiteral("json")}, "--csv or --json, not both"},
+    {Targets, "fresh", {QStringLiteral("all")}, "--fresh or --all, not both: --all takes every unit that answers"},
 };
 
 bool TakenBy(const TOptionDeclaration& option, TCommand command)
@@ -144,6 +163,11 @@ QString HelpOf(const TOptionDeclaration& option)
 }
 
 }   // namespace
+
+QString Quoted(const QString& text)
+{
+    return u'"' + OneLineText(text) + u'"';
+}
 
 std::optional<qlonglong> DecimalNumber(const QString& text)
 {
@@ -184,6 +208,27 @@ QString DeclaredRefusal(const QCommandLineParser& parser, TCommand command)
         if (given(option) && option.Refusal && (option.Unlisted & CommandBit(command)) != 0)
             return QLatin1String(option.Refusal);
     }
+    // Every option takes one value: a second would silently replace the first.
+    for (const TOptionDeclaration& option : Options) {
+        const QString name = NamesOf(option).last();
+        if (!given(option) || *option.ValueName == '\0' || parser.values(name).size() < 2)
+            continue;
+        QStringList values;
+        for (const QString& value : parser.values(name))
+            values << Quoted(value);
+        return QStringLiteral("--") + name + QStringLiteral(" is given more than once (") +
+               values.join(QStringLiteral(", ")) + QStringLiteral("): give it once");
+    }
+    // A file's name goes into records, listings and log lines, each one line.
+    for (const TOptionDeclaration& option : Options) {
+        if (!given(option) || !QLatin1String(option.ValueName).contains(QLatin1String("FILE")))
+            continue;
+        const QString name = NamesOf(option).last();
+        const QString value = parser.value(name);
+        if (std::any_of(value.cbegin(), value.cend(), IsLineBreaking))
+            return QStringLiteral("--") + name +
+                   QStringLiteral(": a file name without control characters (newlines, tabs), not ") + Quoted(value);
+    }
     for (const TOptionDeclaration& option : Options) {
         if (!given(option) || !option.Range)
             continue;
@@ -192,7 +237,7 @@ QString DeclaredRefusal(const QCommandLineParser& parser, TCommand command)
         if (!number || *number < option.Range->Low || *number > option.Range->High)
             return QStringLiteral("--") + name + QStringLiteral(" takes a whole number from ") +
                    QString::number(option.Range->Low) + QStringLiteral(" to ") + QString::number(option.Range->High) +
-                   QStringLiteral(", not \"") + parser.value(name) + u'"';
+                   QStringLiteral(", not ") + Quoted(parser.value(name));
     }
     for (const TExclusion& exclusion : Exclusions) {
         if ((exclusion.Commands & CommandBit(command)) == 0 || !parser.isSet(QLatin1String(exclusion.Option)))

@@ -123,12 +123,11 @@ void ParseSerialSource(TOptionReader& r)
     TLoaderOptions& o = r.O;
     TSerialSource& serial = r.Given.Serial;
     serial.Autoincrement = r.IsSet("autoincrement");
+    o.Rework = r.IsSet("rework");
     o.Station = r.IsSet("station") ? r.Value("station") : QSysInfo::machineHostName();
     serial.Series = r.Value("series");
-    if (r.IsSet("series") && serial.Series.isEmpty())
-        r.Refuse(QStringLiteral("--series: name the series"));
-    r.Name("station", o.Station);
-    r.Name("series", serial.Series);
+    r.Name("station");
+    r.Name("series");
     if (r.IsSet("serial")) {
         const QString text = r.Value("serial");
         const qlonglong number = DecimalNumber(text).value_or(-1);
@@ -164,6 +163,16 @@ void PrepareSerialSource(TOptionReader& r)
     QString error;
     if (!LineStore(o.StoreNames, o.Records, error))
         r.Refuse(error);
+    if (o.Rework) {
+        // The unit's own number, and no other: a recipe's series is not taken from. An
+        // interrupted unit's kernel area may be erased: it is written again.
+        o.Job.Serial = {};
+        if (!o.Job.Kernel)
+            r.Refuse(QStringLiteral("--rework writes the kernel again: give --kernel (or a recipe with one)"));
+        if (!r.IsSet("log"))
+            o.ProductionLogPath = WindowProductionLogPath();
+        return;
+    }
     // One source of numbers; a named store is shared, and a number counted here would be
     // given there too. DeclaredRefusal refused two sources given at once.
     TSerialSource serial = r.Given.Serial;
@@ -198,4 +207,10 @@ void PrepareSerialSource(TOptionReader& r)
                                                         "or --set-rtc")));
     if (!r.IsSet("log"))
         o.ProductionLogPath = WindowProductionLogPath();
+    // Found now, not after every unit was written without its line.
+    if (r.Ok() && !ProductionLogWritable(o.ProductionLogPath, error))
+        r.Refuse((r.IsSet("log")
+                      ? QStringLiteral("--log: can't append to ") + Quoted(o.ProductionLogPath)
+                      : QStringLiteral("can't append to the production log ") + Quoted(o.ProductionLogPath)) +
+                 QStringLiteral(": ") + error);
 }

@@ -259,7 +259,8 @@ int RunStoreCommand(const TLoaderOptions& options, FILE* out, FILE* err)
         return Store(options, out, err);
     auto store = std::make_shared<TRecordStore>();
     QString error;
-    if (!store->Open(options.Records, error)) {
+    if (!store->Open(options.Records, error,
+                     OnlyReadsTheStore(options) ? TRecordStore::TOpenMode::Existing : TRecordStore::TOpenMode::Make)) {
         Print(err,
               QStringLiteral("orvel-loader ") + CommandName(options.Command) + QStringLiteral(": ") + error + u'\n');
         return ExitStore;

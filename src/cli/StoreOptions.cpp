@@ -21,7 +21,7 @@ void ParseSerials(TOptionReader& r, const QStringList& positional)
     TLoaderOptions& o = r.O;
     o.SerialsAction = positional.value(0);
     o.Series = r.Value("series");
-    r.Name("series", o.Series);
+    r.Name("series");
     if (positional.size() != 1 ||
         (o.SerialsAction != QLatin1String("set") && o.SerialsAction != QLatin1String("show") &&
          o.SerialsAction != QLatin1String("ledger")))
@@ -68,4 +68,20 @@ void ParseRecordFilter(TOptionReader& r)
     if (r.IsSet("recipe") && filter.Recipe.isEmpty())
         r.Refuse(QStringLiteral("--recipe: name the recipe"));
     r.O.Csv = r.IsSet("csv");
+}
+
+bool OnlyReadsTheStore(const TLoaderOptions& options)
+{
+    return options.Command == TCommand::Records ||
+           (options.Command == TCommand::Serials && options.SerialsAction != QLatin1String("set"));
+}
+
+void PrepareStoreToRead(TOptionReader& r)
+{
+    if (!OnlyReadsTheStore(r.O))
+        return;
+    // A mistyped path is said, not made into an empty store that answers "no records".
+    const QString missing = TRecordStore::Missing(r.O.Records);
+    if (!missing.isEmpty())
+        r.Refuse((r.O.StoreNames.isEmpty() ? QString() : r.O.StoreNames.first().By + QStringLiteral(": ")) + missing);
 }

@@ -1,11 +1,13 @@
 #include "OptionReader.h"
 
 #include "IntegerText.h"
+#include "LoaderFiles.h"
+#include "RecordNames.h"
 #include "uABus.h"
 #include "uEthernetUtils.h"
 
 #include <QFile>
-#include <QTextStream>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -19,11 +21,14 @@ int TOptionReader::Choice(const char* option)
     return index;
 }
 
-void TOptionReader::Name(const char* option, const QString& name)
+void TOptionReader::Name(const char* option)
 {
-    if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
-        Refuse(QStringLiteral("--") + QLatin1String(option) +
-               QStringLiteral(": a name without control characters (newlines, tabs)"));
+    if (!IsSet(option))
+        return;
+    const QString fault = NameFault(Value(option));
+    if (!fault.isEmpty())
+        Refuse(QStringLiteral("--") + QLatin1String(option) + QStringLiteral(": ") + fault + QStringLiteral(", not ") +
+               Quoted(Value(option)));
 }
 
 bool TOptionReader::ManyUnits() const
@@ -49,7 +54,8 @@ void ParseLink(TOptionReader& r)
 QList<TStoreName> TOptionReader::StoreNames() const
 {
     QList<TStoreName> names = MachineStoreNames(Environment.Records, Environment.RecordsSetting);
-    if (IsSet("records"))
+    // Only a command that takes --records is asked about it.
+    if (FindOption(O.Command, QStringLiteral("records")) && IsSet("records"))
         names.prepend({Value("records"), QStringLiteral("--records"), true});
     return names;
 }
@@ -100,14 +106,17 @@ void ParseUnits(TOptionReader& r, QStringList positional)
 
 namespace {
 
-void Adapter(TOptionReader& r)
+// The adapter the units are reached through; none when it is refused.
+std::optional<TEthernetAdapterInfo> Adapter(TOptionReader& r)
 {
     if (!r.IsSet("adapter")) {
         TEthernetAdapterInfo local;
-        if (!local.DetectLocal())
+        if (!local.DetectLocal()) {
             r.Refuse(QStringLiteral("no adapter carries this host's address: choose one with --adapter"));
+            return std::nullopt;
+        }
         r.O.Link.AdapterName = local.AdapterName;
-        return;
+        return local;
     }
     TEthernetAdapterInfoList adapters;
     adapters.Refresh();
@@ -116,28 +125,77 @@ void Adapter(TOptionReader& r)
         const TEthernetAdapterInfo* adapter = adapters.Items(i);
         if (adapter->AdapterName == wanted || adapter->IPAddress == wanted) {
             r.O.Link.AdapterName = adapter->AdapterName;
-            return;
+            return *adapter;
         }
     }
-    r.Refuse(QStringLiteral("no adapter is named or addressed \"") + wanted + u'"');
+    r.Refuse(QStringLiteral("no adapter is named or addressed ") + Quoted(wanted));
+    return std::nullopt;
+}
+
+// A unit named by an address the adapter cannot reach is refused, never sent to.
+void UnitAddresses(TOptionReader& r, const TEthernetAdapterInfo& adapter)
+{
+    for (const QString& ip : std::as_const(r.O.Targets.IPs)) {
+        const QString fault = UnitAddressFault(ip, adapter.IPAddress, adapter.SubnetMask);
+        if (!fault.isEmpty())
+            r.Refuse(QStringLiteral("unit ") + Quoted(ip) + QStringLiteral(": ") + fault +
+                     QStringLiteral(" (adapter ") + adapter.AdapterName + QStringLiteral(", ") + adapter.IPAddress +
+                     u')');
+    }
+}
+
+// A password file holds the password on its first line: a device (/dev/zero), a pipe or a
+// file larger than this is refused unread, never read to its end.
+constexpr qint64 MaxPasswordFileBytes = 4096;
+
+void PasswordFile(TOptionReader& r, QString& password)
+{
+    const QString path = r.Value("password-file");
+    const QFileInfo info(path);
+    const QString tooLarge = QStringLiteral("--password-file: ") + Quoted(path) +
+                             QStringLiteral(" is larger than %1 bytes; a password file holds the password on its "
+                                            "first line")
+                                 .arg(MaxPasswordFileBytes);
+    QFile file(path);
+    if (info.exists() && !info.isFile()) {
+        r.Refuse(QStringLiteral("--password-file: ") + Quoted(path) +
+                 QStringLiteral(" is not a file (a device, a pipe or a folder is not read)"));
+    } else if (info.size() > MaxPasswordFileBytes) {
+        r.Refuse(tooLarge);
+    } else if (!file.open(QIODevice::ReadOnly)) {
+        r.Refuse(QStringLiteral("can't read the password file ") + Quoted(path) + QStringLiteral(": ") +
+                 file.errorString());
+    } else {
+        // A file that grew since, or one whose size the system does not tell, is read no further.
+        const QByteArray bytes = file.read(MaxPasswordFileBytes + 1);
+        if (bytes.size() > MaxPasswordFileBytes)
+            r.Refuse(tooLarge);
+        password = QString::fromUtf8(bytes).section(u'\n', 0, 0);
+        if (password.endsWith(u'\r'))
+            password.chop(1);
+    }
 }
 
 }   // namespace
+
+// The dump file is found writable before the unit's memory is read.
+void PrepareDump(TOptionReader& r)
+{
+    QString error;
+    if (!DumpFileWritable(r.O.DumpPath, error))
+        r.Refuse(QStringLiteral("-o: can't write ") + Quoted(r.O.DumpPath) + QStringLiteral(": ") + error);
+}
 
 // The password and the adapter; the store commands resolve an adapter only when one is
 // named, to refuse one that is not there.
 void PrepareLink(TOptionReader& r)
 {
-    if (!Takes(r.O.Command, TakesStoreOnly) || r.IsSet("adapter"))
-        Adapter(r);
-    QString password = r.Environment.Password;
-    if (r.IsSet("password-file")) {
-        QFile file(r.Value("password-file"));
-        if (file.open(QIODevice::ReadOnly | QIODevice::Text))
-            password = QTextStream(&file).readLine();
-        else
-            r.Refuse(QStringLiteral("can't read the password file ") + file.fileName() + QStringLiteral(": ") +
-                     file.errorString());
+    if (!Takes(r.O.Command, TakesStoreOnly) || r.IsSet("adapter")) {
+        if (const std::optional<TEthernetAdapterInfo> adapter = Adapter(r))
+            UnitAddresses(r, *adapter);
     }
+    QString password = r.Environment.Password;
+    if (r.IsSet("password-file"))
+        PasswordFile(r, password);
     r.O.Link.PasswordCode = password.isEmpty() ? 0 : TextChecksum(password, 0);
 }

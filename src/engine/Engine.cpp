@@ -168,8 +168,9 @@ bool TEngine::Scan()
         Q_EMIT Ended();
         return false;
     }
-    Q_EMIT Note(TNoteLevel::Info, QStringLiteral("station: waiting for fresh units on ") + FPlan.Job.Link.AdapterName +
-                                      QStringLiteral(" (") + localIP + QLatin1Char(')'));
+    Q_EMIT Note(TNoteLevel::Info, (FPlan.Job.Rework ? QStringLiteral("station: waiting for units to rework on ")
+                                                    : QStringLiteral("station: waiting for fresh units on ")) +
+                                      FPlan.Job.Link.AdapterName + QStringLiteral(" (") + localIP + QLatin1Char(')'));
     return true;
 }
 
@@ -330,18 +331,63 @@ void TEngine::Discovered(const QList<TUnitAddress>& found, qint64 began)
     if (!FScanning)
         return;   // ended while the discovery waited
     ForgetSilentAddresses(found, began);
+    const bool rework = bool(FPlan.Job.Rework);
     for (const TUnitAddress& unit : found) {
-        if (unit.Nad != -1 || !IsNewUnit(unit, began))
+        // A rework takes units that hold a number; the others take fresh ones.
+        if ((unit.Nad != -1) != rework || !IsNewUnit(unit, began))
             continue;
-        // A unit whose record is on its way is counted among the succeeded already.
-        if (FPlan.Units > 0 && FSucceeded + FRunning.size() + FWaiting.size() >= FPlan.Units)
+        if (Enough())
             break;
         FAddresses[unit.IP] = TAddress{TAddressUse::Running, 0};
         FSkipSaid.remove(unit.IP);
+        if (rework) {
+            TakeIfReworkable(unit);
+            continue;
+        }
         Q_EMIT Note(TNoteLevel::Info, QStringLiteral("fresh unit at ") + unit.IP);
         Take(unit);
     }
     StartWaiting();
+}
+
+void TEngine::TakeIfReworkable(const TUnitAddress& unit)
+{
+    if (!FRecordsContext) {
+        Take(unit);   // its runner asks
+        return;
+    }
+    ++FChecking;
+    const TReworkCheck check = FPlan.Job.Rework;
+    QMetaObject::invokeMethod(FRecordsContext, [this, check, unit] {
+        const QString refusal = check(unit.Nad);
+        QMetaObject::invokeMethod(
+            this,
+            [this, unit, refusal] {
+                --FChecking;
+                if (!FScanning || (refusal.isEmpty() && Enough())) {
+                    FAddresses.remove(unit.IP);   // nothing was taken: the station ended, or has units enough
+                } else if (refusal.isEmpty()) {
+                    Q_EMIT Note(TNoteLevel::Info, QStringLiteral("unit to rework at ") + unit.IP +
+                                                      QStringLiteral(" (serial number ") + QString::number(unit.Nad) +
+                                                      u')');
+                    Take(unit);
+                    StartWaiting();
+                } else {
+                    FAddresses[unit.IP] = TAddress{TAddressUse::LeftAlone, SteadyMs()};
+                    FSkipSaid.insert(unit.IP);
+                    Q_EMIT Note(TNoteLevel::Info,
+                                QStringLiteral("left alone: ") + unit.IP + QStringLiteral(": ") + refusal);
+                }
+                EndIfDone();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool TEngine::Enough() const
+{
+    // A unit whose record is on its way is counted among the succeeded already.
+    return FPlan.Units > 0 && FSucceeded + FRunning.size() + FWaiting.size() >= FPlan.Units;
 }
 
 void TEngine::ForgetSilentAddresses(const QList<TUnitAddress>& found, qint64 began)
@@ -377,18 +423,21 @@ bool TEngine::IsNewUnit(const TUnitAddress& unit, qint64 began)
         // Written with a number, it answers under that number: a fresh unit here is another.
         if (FPlan.Serials)
             return true;
-        why = QStringLiteral("written already and left without a serial number");
+        why = FPlan.Job.Rework ? QStringLiteral("reworked already")
+                               : QStringLiteral("written already and left without a serial number");
         break;
     case TAddressUse::Failed:
         why = QStringLiteral("the unit there failed");
         break;
+    case TAddressUse::LeftAlone:
+        return false;   // said when it was left alone
     }
     if (!FSkipSaid.contains(unit.IP)) {
         FSkipSaid.insert(unit.IP);
         Q_EMIT Note(TNoteLevel::Info,
                     QStringLiteral("skipped ") + unit.IP + QStringLiteral(": ") + why +
-                        QStringLiteral("; a fresh unit there is taken once the address has been silent for a "
-                                       "scan (the unit swapped)"));
+                        (FPlan.Job.Rework ? QStringLiteral("; a unit there") : QStringLiteral("; a fresh unit there")) +
+                        QStringLiteral(" is taken once the address has been silent for a scan (the unit swapped)"));
     }
     return false;
 }
@@ -412,7 +461,7 @@ void TEngine::DropWaiting()
 
 void TEngine::EndIfDone()
 {
-    if (FEnded || !FStarted || !FRunning.isEmpty() || !FWaiting.isEmpty() || FKeeping > 0 || FScanning)
+    if (FEnded || !FStarted || !FRunning.isEmpty() || !FWaiting.isEmpty() || FKeeping > 0 || FChecking > 0 || FScanning)
         return;
     FEnded = true;
     Q_EMIT Ended();

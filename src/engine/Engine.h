@@ -18,6 +18,11 @@
 // number now); at the address of one that failed, or of one written without a number, it is
 // taken only after the address fell silent for a scan (the unit was swapped).
 //
+// Rework (the job's Rework set): the station takes units that answer under a serial number
+// instead of fresh ones, each once the records thread found its number may be reworked;
+// one that may not is left alone, said once, and not asked again while its address answers.
+// Its runner asks again once it has read the unit.
+//
 // A record that can be kept nowhere stops the station before the next unit: a unit must not
 // be written without a record that answers for it.
 //
@@ -126,13 +131,16 @@ Q_SIGNALS:
     void Ended();
 
 private:
-    enum class TAddressUse { Running, Written, Failed };
+    enum class TAddressUse { Running, Written, Failed, LeftAlone };
     struct TAddress {
         TAddressUse Use = TAddressUse::Running;
         qint64 Since = 0;   // when its unit ended (the steady clock, ms)
     };
 
     void Take(const TUnitAddress& unit);
+    // Rework: asks on the records thread whether the unit's number may be reworked; takes
+    // the unit when it may, else leaves it alone and says why.
+    void TakeIfReworkable(const TUnitAddress& unit);
     void StartWaiting();
     void RunnerFinished(const TUnitRecord& record);
     // The unit's record is kept: UnitFinished, and the next units.
@@ -146,6 +154,8 @@ private:
     // began: when the scan began; answers sent before a unit there ended are no longer true.
     void Discovered(const QList<TUnitAddress>& found, qint64 began);
     bool IsNewUnit(const TUnitAddress& unit, qint64 began);
+    // Scan: the units taken will make the units asked for, should they succeed.
+    bool Enough() const;
     void ForgetSilentAddresses(const QList<TUnitAddress>& found, qint64 began);
     // No scan follows; the discovery's thread ends within the link's stop check.
     void EndScans();
@@ -158,6 +168,7 @@ private:
     QThread FRecordsThread;
     QObject* FRecordsContext = nullptr;   // lives on FRecordsThread
     int FKeeping = 0;                     // records on their way to the store
+    int FChecking = 0;                    // rework: units whose number is being looked up
     int FKeptAtLast = 0;                  // records kept from the records thread (store or fallback file)
     QList<TUnitJob> FWaiting;
     QList<TUnitRunner*> FRunning;

@@ -1,6 +1,7 @@
 #include "Recipe.h"
 
 #include "ImageFiles.h"
+#include "RecordNames.h"
 #include "SettingNames.h"
 #include "uEthernetUtils.h"
 
@@ -18,25 +19,8 @@
 
 namespace {
 
-// A character that breaks the one line a name is shown on, or turns the text around it:
-// controls, line and paragraph separators, and invisible format characters such as
-// direction overrides.
-bool IsLineBreaking(QChar c)
-{
-    switch (c.category()) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
-    }
-}
-
 const QString Format = QStringLiteral("orvel-recipe");
 constexpr qint64 MaxRecipeSize = 64 * 1024;
-constexpr int MaxNameLength = 200;
 
 // A setting a recipe names an item of by its name.
 struct TItemNames {
@@ -103,17 +87,9 @@ public:
     // A name on one line, as every listing shows it.
     void Name(const QString& field, const QString& name)
     {
-        if (name.trimmed().isEmpty())
-            Fail(field + QStringLiteral(": empty or blanks alone"));
-        else if (name.trimmed() != name)
-            Fail(field + QStringLiteral(": begins or ends with a blank"));
-        else if (name.size() > MaxNameLength)
-            Fail(field + QStringLiteral(": longer than %1 characters").arg(MaxNameLength));
-        else if (std::any_of(name.cbegin(), name.cend(), IsLineBreaking))
-            Fail(field + QStringLiteral(": holds control characters (newlines, tabs, line separators, direction "
-                                        "overrides)"));
-        else
-            Readable(field, name);
+        const QString fault = NameFault(name);
+        if (!fault.isEmpty())
+            Fail(field + QStringLiteral(": ") + fault);
     }
 
     // Text that went through a file name or a JSON text and lost characters on the way

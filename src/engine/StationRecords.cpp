@@ -25,6 +25,11 @@ TRecordsOpened OpenStationRecords(const QString& location, const QString& source
         note(TNoteLevel::Error, error);
         return TRecordsOpened::StoreFailed;
     }
+    const QString readOnly = store->ReadOnly();
+    if (!readOnly.isEmpty()) {
+        note(TNoteLevel::Error, readOnly);
+        return TRecordsOpened::ReadOnly;
+    }
     auto records = std::make_shared<TRecordKeeper>(store, TRecordKeeper::DefaultFallbackPath(*store));
     QStringList notes;
     const int written = records->Flush(error, &notes);

@@ -2,7 +2,8 @@
 // what the operator hears of each record kept there (the station window, orvel-loader and
 // the main window's sends alike).
 //
-//   open the store -> write the records that waited in its fallback file -> check the series
+//   open the store -> refuse one it cannot write -> write the records that waited in its
+//   fallback file -> check the series
 //   -> the plan's Records, and its Serials: the series' numbers, or the numbers given
 //      (--serial, --autoincrement, the window's) each claimed in the store before its unit
 //      gets it, so that a number given elsewhere already is passed over
@@ -20,7 +21,9 @@
 void TellKept(const TKeepResult& kept, const QString& whenLost,
               const std::function<void(TNoteLevel, const QString&)>& note);
 
-enum class TRecordsOpened { Ok, StoreFailed, UnknownSeries };
+// ReadOnly: a store this program cannot write, found before any unit is touched rather than
+// at the first unit's number or record.
+enum class TRecordsOpened { Ok, StoreFailed, UnknownSeries, ReadOnly };
 
 // location as TRecordStore::Open takes it; source names the numbers' counter in the store
 // ("--serial", "--autoincrement", "the window"); numbers: none when the run gives none or

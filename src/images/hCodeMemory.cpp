@@ -28,6 +28,10 @@ uint16_t RangeChecksum(const QByteArray& image, int64_t from, int64_t to)
 void WriteAt(QByteArray& stream, int offset, const QByteArray& bytes)
 {
     const qsizetype end = offset + bytes.size();
+    // An image is shared by every unit a station writes: writing what it holds already would
+    // give each unit a copy of its own.
+    if (stream.size() >= end && std::memcmp(stream.constData() + offset, bytes.constData(), size_t(bytes.size())) == 0)
+        return;
     if (stream.size() < end)
         stream.append(QByteArray(end - stream.size(), '\0'));
     std::memcpy(stream.data() + offset, bytes.constData(), size_t(bytes.size()));

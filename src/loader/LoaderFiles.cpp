@@ -1,6 +1,7 @@
 #include "LoaderFiles.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -8,6 +9,14 @@
 QString Sha256Hex(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QString Sha256Hex(std::initializer_list<QByteArrayView> pieces)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QByteArrayView piece : pieces)
+        hash.addData(piece);
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 TImageRead ReadImageFile(const QString& path, qint64 maxSize, QByteArray& bytes, QString* error)
@@ -46,4 +55,21 @@ bool WriteDumpFile(const QString& path, const QByteArray& bytes, QString* error)
         file.cancelWriting();
     }
     return ok;
+}
+
+bool DumpFileWritable(const QString& path, QString& error)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.cancelWriting();
+        return true;
+    }
+    const QFileInfo info(path);
+    if (!info.absoluteDir().exists())
+        error = QStringLiteral("its folder is not there");
+    else if (info.isDir())
+        error = QStringLiteral("it is a folder");
+    else
+        error = file.errorString();
+    return false;
 }

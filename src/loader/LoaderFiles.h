@@ -2,7 +2,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+
+#include <initializer_list>
 
 enum class TImageRead { Missing, TooLarge, Failed, Read };
 
@@ -12,6 +15,11 @@ TImageRead ReadImageFile(const QString& path, qint64 maxSize, QByteArray& bytes,
 
 // The SHA-256 of bytes in lower-case hex digits, as recipes and records name a file's contents.
 QString Sha256Hex(const QByteArray& bytes);
+// Of the pieces one after the other, without joining them first.
+QString Sha256Hex(std::initializer_list<QByteArrayView> pieces);
 
 // Replaces the file with bytes all at once: a failed write leaves whatever was there before.
 bool WriteDumpFile(const QString& path, const QByteArray& bytes, QString* error);
+// Whether WriteDumpFile could write path now, found without leaving anything behind; false and
+// the reason when it could not.
+bool DumpFileWritable(const QString& path, QString& error);

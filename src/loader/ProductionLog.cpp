@@ -1,6 +1,7 @@
 #include "ProductionLog.h"
 
 #include "ProgramFolders.h"
+#include "RecordNames.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,25 +9,15 @@
 #include <QFileInfo>
 #include <QMutex>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace {
 
 QString StartResult(bool checked)
 {
     return checked ? QStringLiteral("err") : QStringLiteral("---");
-}
-
-// One unit is one line: a control character (a newline in a file name, say) is written as
-// \xNN, and the backslash as \x5c so that an escape is never ambiguous.
-QString Escaped(const QString& text)
-{
-    QString escaped;
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control || c == u'\\')
-            escaped += QStringLiteral("\\x") + QStringLiteral("%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            escaped += c;
-    }
-    return escaped;
 }
 
 // The production log of the program whose executable's name is baseName.
@@ -59,8 +50,8 @@ QString ProductionLogLine(const TProductionLogEntry& entry, const QDateTime& mom
 {
     return moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" nad ") + entry.Nad +
            QStringLiteral(" serial ") + entry.Serial + u' ' + entry.SerialResult + QStringLiteral(" kernel ") +
-           Escaped(entry.KernelVersion) + u' ' + entry.KernelResult + QStringLiteral(" plc ") + entry.ProgramResult +
-           QStringLiteral(" (") + Escaped(entry.ProgramFile) + QStringLiteral(")\r\n");
+           OneLineText(entry.KernelVersion) + u' ' + entry.KernelResult + QStringLiteral(" plc ") +
+           entry.ProgramResult + QStringLiteral(" (") + OneLineText(entry.ProgramFile) + QStringLiteral(")\r\n");
 }
 
 QString DefaultProductionLogPath()
@@ -89,4 +80,22 @@ bool AppendProductionLog(const QString& path, const QString& line, QString* erro
         return false;
     }
     return true;
+}
+
+bool ProductionLogWritable(const QString& path, QString& error)
+{
+    const bool existed = QFileInfo::exists(path);
+    QFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Append);
+    if (!ok) {
+        error = QFileInfo(path).absoluteDir().exists() ? file.errorString() : QStringLiteral("its folder is not there");
+    } else if (::write(file.handle(), "", 0) != 0) {
+        // A file that opens but takes no writes (/proc/version) says so at a write of nothing.
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        ok = false;
+    }
+    file.close();
+    if (!existed)
+        file.remove();
+    return ok;
 }

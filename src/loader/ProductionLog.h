@@ -45,3 +45,7 @@ QString WindowProductionLogPath();
 // Appends the line (creating the file), one caller at a time across threads; false and the
 // reason in error when any step fails.
 bool AppendProductionLog(const QString& path, const QString& line, QString* error);
+// Whether a line could be appended to the log now, found without writing one: false and the
+// reason for a folder that is not there, a file this user may not write or one that takes no
+// writes. A log that was not there is not left behind.
+bool ProductionLogWritable(const QString& path, QString& error);

@@ -2,6 +2,7 @@
 // fixed order that stops at the first failure, then the production log, start and clock.
 #include "LoaderSession.h"
 
+#include "LoaderFiles.h"
 #include "uABus.h"
 #include "uOrvelVars.h"
 
@@ -426,8 +427,9 @@ void TLoaderSession::WriteProgram(const TJob& job, TSendRun& run)
     }
     run.Entry.ProgramResult = StepOk;
     EndStep(run);
-    SetProgramHeader(program, ProgramHeaderImage);
-    LastSend.Program = program;
+    // The image stays as every unit receives it; the unit's own sealed header only enters the hash.
+    LastSend.ProgramSha256 = Sha256Hex(
+        {QByteArrayView(ProgramHeaderImage).first(SealedHeaderSize), QByteArrayView(program).sliced(SealedHeaderSize)});
 }
 
 void TLoaderSession::FinishSend(const TJob& job, TSendRun& run)

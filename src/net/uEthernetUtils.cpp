@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 
 // ---- dotted IPv4 text ----
@@ -77,6 +78,27 @@ QString GetBroadcastText(const QString& ipText, const QString& maskText)
     const uint32_t ip = StrToIP(ipText);
     const uint32_t mask = StrToIP(maskText);
     return IPToStr((ip & mask) | ~mask);
+}
+
+QString UnitAddressFault(const QString& address, const QString& adapterIP, const QString& adapterMask)
+{
+    const uint32_t unit = StrToIP(address);
+    const uint32_t ip = StrToIP(adapterIP);
+    const uint32_t mask = StrToIP(adapterMask);
+    if (unit == 0xFFFFFFFFu)
+        return QStringLiteral("the limited broadcast, no unit's address");
+    if (ip == 0 || !IsValidSubnetMask(mask))
+        return QStringLiteral("the adapter has no IPv4 network");
+    const uint32_t network = ip & mask;
+    const QString inWords = IPToStr(network) + u'/' + QString::number(std::popcount(mask));
+    if ((unit & mask) != network)
+        return QStringLiteral("not in ") + inWords + QStringLiteral(", the adapter's network");
+    // /31 and /32 have no network address or broadcast of their own (RFC 3021).
+    if (~mask > 1 && unit == (network | ~mask))
+        return QStringLiteral("the broadcast address of ") + inWords + QStringLiteral(", no unit's address");
+    if (~mask > 1 && unit == network)
+        return QStringLiteral("the address of the network ") + inWords + QStringLiteral(" itself, no unit's");
+    return QString();
 }
 
 // ---- the platform's adapter table ----

@@ -26,6 +26,11 @@ uint32_t StrToIPDef(const QString& text, uint32_t defaultValue);
 QString IPToStr(uint32_t value);
 bool IsValidSubnetMask(uint32_t value);
 QString GetBroadcastText(const QString& ipText, const QString& maskText);
+// Why no unit can be at address behind an adapter of that address and mask, in words ("not in
+// 127.0.0.0/8, the adapter's network"); empty when one can. A unit is in the adapter's
+// network and is neither the limited broadcast 255.255.255.255 nor, in a network of more than
+// two addresses, the network's own address or its broadcast.
+QString UnitAddressFault(const QString& address, const QString& adapterIP, const QString& adapterMask);
 
 // One record of the platform's adapter table: only the facts this program uses.
 struct TPlatformAdapter {

@@ -2,6 +2,7 @@
 
 #include "ProgramFolders.h"
 #include "RecordFields.h"
+#include "RecordNames.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -219,6 +220,10 @@ const QStringList Migrations[] = {
         QStringLiteral("DROP INDEX unit_records_recipe"),
         QStringLiteral("CREATE INDEX given_serials_series ON given_serials (series, number)"),
     },
+    {
+        // 7: a unit finished under the serial number it held (a rework) says which number; its
+        // number was given once, by the send that wrote it. Older records are no reworks.
+    },
 };
 static_assert(std::size(Migrations) == TRecordStore::SchemaVersion);
 
@@ -330,10 +335,10 @@ QString TRecordStore::DefaultPath()
     return QDir(UserDataFolder()).filePath(QStringLiteral("records.sqlite"));
 }
 
-bool TRecordStore::Open(const QString& location, QString& error)
+bool TRecordStore::Open(const QString& location, QString& error, TOpenMode mode)
 {
     FOpenError.clear();   // the schema's migrations write while it opens
-    const bool opened = OpenStore(location, error);
+    const bool opened = OpenStore(location, mode, error);
     FOpenError = opened ? QString() : error;
     return opened;
 }
@@ -378,11 +383,40 @@ QString TRecordStore::Identity(const QString& location)
     return !store.IsPostgres() && file.exists() ? file.canonicalFilePath() : store.Location();
 }
 
-bool TRecordStore::OpenStore(const QString& location, QString& error)
+QString TRecordStore::Missing(const QString& location)
+{
+    TRecordStore store;
+    QString error;
+    if (!store.ReadLocation(location, error) || store.IsPostgres() || QFileInfo(store.FFile).isFile())
+        return QString();
+    return QStringLiteral("no record store at ") + store.FFile +
+           QStringLiteral(" (a command that only reads makes none: check the path)");
+}
+
+QString TRecordStore::ReadOnly() const
+{
+    if (IsPostgres())
+        return QString();
+    const QFileInfo file(FFile);
+    const QFileInfo folder(file.path());
+    if (file.exists() && !file.isWritable())
+        return QStringLiteral("record store %1: can't write: the file is read-only for this user").arg(FFile);
+    if (!folder.isWritable())
+        return QStringLiteral("record store %1: can't write: its folder %2 is read-only for this user, and SQLite "
+                              "writes its journal there")
+            .arg(FFile, folder.filePath());
+    return QString();
+}
+
+bool TRecordStore::OpenStore(const QString& location, TOpenMode mode, QString& error)
 {
     if (!ReadLocation(location, error))
         return false;
-    if (!IsPostgres()) {
+    if (mode == TOpenMode::Existing) {
+        error = Missing(location);
+        if (!error.isEmpty())
+            return false;
+    } else if (!IsPostgres()) {
         if (!QDir().mkpath(QFileInfo(FFile).path())) {
             error = Failure(QStringLiteral("open"), QStringLiteral("its folder cannot be made"));
             return false;
@@ -480,8 +514,7 @@ QSqlDatabase TRecordStore::Database(TSqlFailure& why)
             // its folder. Without a shared-memory file beside it that this user may read,
             // SQLite reads it only as unchanging, and misses what a station writing it
             // meanwhile has not folded into the file yet.
-            const QFileInfo file(FFile);
-            const bool readOnly = file.exists() && (!file.isWritable() || !QFileInfo(file.path()).isWritable());
+            const bool readOnly = QFileInfo::exists(FFile) && !ReadOnly().isEmpty();
             const bool sharedMemory = QFileInfo(FFile + QStringLiteral("-shm")).isReadable();
             QUrl uri = QUrl::fromLocalFile(FFile);
             uri.setQuery(sharedMemory ? QStringLiteral("mode=ro") : QStringLiteral("immutable=1"));
@@ -801,8 +834,13 @@ bool TRecordStore::ClaimSerial(int32_t number, const QString& source, const QStr
 bool TRecordStore::SetNextSerial(const QString& series, int64_t next, QString& error)
 {
     const QString what = QStringLiteral("set the next number of series \"") + series + u'"';
-    if (series.isEmpty() || next < 1 || next > HighestSerial) {
-        error = Failure(what, QStringLiteral("a series has a name and a next number from 1 to 2147483647"));
+    const QString fault = NameFault(series);
+    if (!fault.isEmpty()) {
+        error = Failure(what, QStringLiteral("the series' name ") + fault);
+        return false;
+    }
+    if (next < 1 || next > HighestSerial) {
+        error = Failure(what, QStringLiteral("a series' next number is from 1 to 2147483647"));
         return false;
     }
     return InTransaction(

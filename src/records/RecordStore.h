@@ -116,7 +116,7 @@ public:
     // The version of the schema this program makes and reads: one for each step of the
     // store's migrations (RecordStore.cpp, which says what each version brought, the columns
     // of unit_records from the version each field of RecordFields names).
-    static constexpr int SchemaVersion = 6;
+    static constexpr int SchemaVersion = 7;
     static inline const QString DefaultSeries = QStringLiteral("default");
 
     TRecordStore();
@@ -136,7 +136,19 @@ public:
     // corrupts the store.
     enum class TDurability { OnDisk, Soon };
 
-    bool Open(const QString& location, QString& error);
+    // Make: a store that is not there is made (an SQLite file and its folders; the tables of an
+    // empty PostgreSQL database). Existing, for a command that only reads: nothing is made, and
+    // an SQLite file that is not there is refused (Missing).
+    enum class TOpenMode { Make, Existing };
+
+    bool Open(const QString& location, QString& error, TOpenMode mode = TOpenMode::Make);
+    // Why the store location names is not there, in words naming it; empty when it is there,
+    // or on PostgreSQL, whose server answers for its databases.
+    static QString Missing(const QString& location);
+    // Why this program cannot write the open store, in words naming it: its SQLite file, or the
+    // folder SQLite keeps its journal in, is read-only for this user (a read-only mount, say).
+    // Empty when it can; a store it cannot write is still read. PostgreSQL says so at a write.
+    QString ReadOnly() const;
     // Why the store is not open (not opened yet, or Open failed); empty once it is. A store
     // that is not open is not written: it may be one whose schema this program does not know.
     const QString& OpenError() const { return FOpenError; }
@@ -198,7 +210,7 @@ public:
     static QString DefaultPath();
 
 private:
-    bool OpenStore(const QString& location, QString& error);
+    bool OpenStore(const QString& location, TOpenMode mode, QString& error);
     // Takes the location apart into the driver and the file or the server; nothing is made
     // or opened. false and the reason when it names no store.
     bool ReadLocation(const QString& location, QString& error);

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 enum class TUnitOperation { Info, Send, Verify, StartPlc, StopPlc, DumpKernel, DumpProgram };
 
@@ -21,6 +22,10 @@ struct TUnitAddress {
     int32_t Nad = -1;
 };
 
+// Whether a unit holding the serial number held (-1: none) may be reworked: empty when it
+// may, else why not in words. Called on the runner's thread, after the unit was read.
+using TReworkCheck = std::function<QString(int32_t held)>;
+
 struct TUnitJob {
     TUnitAddress Unit;
     TUnitOperation Operation = TUnitOperation::Info;
@@ -30,4 +35,7 @@ struct TUnitJob {
     TLinkOptions Link;
     QString ProductionLogPath;
     QString Recipe;   // the name of the recipe the job came from; empty: none
+    // Set: a send that finishes the unit under the serial number it holds (a rework), once
+    // this says it may; no number is taken or written. None: no rework.
+    TReworkCheck Rework;
 };

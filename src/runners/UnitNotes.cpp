@@ -42,7 +42,7 @@ void NoteSend(const TSendReport& sent, const TJob& job, const TLoadedImages& ima
     record.KernelStep = StepResultFromText(SendStepText(sent, TSendStep::Kernel));
     record.ProgramStep = StepResultFromText(SendStepText(sent, TSendStep::Program));
     record.KernelSha256 = Sha256(sent.Kernel);
-    record.ProgramSha256 = Sha256(sent.Program);
+    record.ProgramSha256 = sent.ProgramSha256;
     record.SettingsWritten = !sent.Kernel.isEmpty();
     record.Settings = sent.Configuration;
     record.SerialTaken = sent.SerialTaken;

@@ -138,8 +138,22 @@ bool TUnitPath::Verify(TLoaderSession& session)
 
 bool TUnitPath::Send(TLoaderSession& session)
 {
+    TJob what = FJob.What;
+    if (FJob.Rework) {
+        // The unit's own number, as read from it when it was connected, decides; nothing is
+        // written into a unit refused.
+        const QString refusal = FJob.Rework(FRecord.Serial);
+        if (!refusal.isEmpty()) {
+            Fail(session, {TFailureKind::NotReworkable, QStringLiteral("error: not reworked: ") + refusal});
+            return false;
+        }
+        FRecord.ReworkOf = FRecord.Serial;
+        session.Report(Event::TMessage{QStringLiteral("rework of serial number ") + QString::number(FRecord.Serial) +
+                                       QStringLiteral(": finished under its own number")});
+        what.Serial = {};   // no number is taken or written
+    }
     TTakeSerial take;
-    if (FSerials)
+    if (FSerials && !FJob.Rework)
         take = [this, &session](QString& why) {
             const TSerialTake serial = FSerials->Take();
             if (serial.Number < 1) {
@@ -155,16 +169,16 @@ bool TUnitPath::Send(TLoaderSession& session)
         };
 
     FSending = &session;
-    bool ok = session.DoSend(FJob.What, FJob.Images, take);
+    bool ok = session.DoSend(what, FJob.Images, take);
     FSending = nullptr;
-    NoteSend(session, FJob.What, FJob.Images, FRecord);
+    NoteSend(session, what, FJob.Images, FRecord);
 
-    if (ok && FJob.What.Verify) {
+    if (ok && what.Verify) {
         // Read back as after any send: connected anew, under the new number.
         FRecord.VerifyStep = UnderWay;
         const int32_t nad = FRecord.NadAfter;
         ok = session.ConnectToNad({nad == -1, QString::number(nad)}).Outcome == TConnectOutcome::Answered &&
-             session.DoVerify(FJob.What, FJob.Images);
+             session.DoVerify(what, FJob.Images);
         FRecord.VerifyStep = StepResult(ok);
     }
     return ok;

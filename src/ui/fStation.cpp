@@ -9,6 +9,7 @@
 #include "SettingsStore.h"
 #include "StationRecords.h"
 #include "StationUnits.h"
+#include "StoreRework.h"
 #include "RecordsCsv.h"
 
 #include <QCloseEvent>
@@ -262,10 +263,20 @@ bool TfmStation::MakePlan(TEnginePlan& plan, std::shared_ptr<TSerialCounter>& nu
             return false;
         }
     }
-    error = NothingToSendRefusal(job.What, shown ? QStringLiteral("the recipe has no file, no unit setting and no "
-                                                                  "serial number series")
-                                                 : QStringLiteral("tick a kernel, a program, the serial number or a "
-                                                                  "unit setting in the main window"));
+    const bool rework = ui->ckRework->isChecked();
+    if (rework) {
+        // Each unit keeps the number it holds; its kernel area may be erased.
+        job.What.Serial = {};
+        plan.Series.clear();
+        if (!job.What.Kernel)
+            error = QStringLiteral("rework writes the kernel again: tick a kernel in the main window (or open a "
+                                   "recipe with one)");
+    } else {
+        error = NothingToSendRefusal(job.What, shown ? QStringLiteral("the recipe has no file, no unit setting and "
+                                                                      "no serial number series")
+                                                     : QStringLiteral("tick a kernel, a program, the serial number "
+                                                                      "or a unit setting in the main window"));
+    }
     if (error.isEmpty())
         error = OneUnitSettingRefusal(job.What.Settings, OneUnitSettingWords);
     if (!error.isEmpty() || !LoadJobFiles(job.What, job.Images, error))
@@ -305,6 +316,8 @@ void TfmStation::Start()
         Note(TNoteLevel::Error, QStringLiteral("the station did not start"));
         return;
     }
+    if (ui->ckRework->isChecked())
+        plan.Job.Rework = StoreReworkCheck(plan.Records->SharedStore());
     if (FJob.OperationRunning()) {
         Note(TNoteLevel::Error, QStringLiteral("the main window's operation has not ended yet; try again once it has"));
         return;
@@ -411,6 +424,7 @@ void TfmStation::ShowRunning(bool running)
     ui->btnOpenRecipe->setEnabled(!running);
     ui->btnCloseRecipe->setEnabled(!running && FRecipe.has_value());
     ui->ckVerifyAfterSend->setEnabled(!running && !FRecipe);
+    ui->ckRework->setEnabled(!running);
     ui->spParallel->setEnabled(!running);
 }
 

@@ -4,7 +4,8 @@
 //   Start -> the job: a recipe opened here (its files checked against their hashes first),
 //            else the job model's inputs as they stand -> the line's record store (the
 //            recipe's, else the machine's) opened ->
-//            TEngine::Scan (a discovery every second) -> a row per unit taken
+//            TEngine::Scan (a discovery every second) -> a row per unit taken; with
+//            "Rework interrupted units" ticked, units that hold a number and may be reworked
 //   Stop  -> with units in flight, the operator chooses: they finish, then the station stops
 //            (the default), or each stops after its request under way; every record is kept
 //   records panel -> TRecordsReader (a thread of its own) over the store the station writes:

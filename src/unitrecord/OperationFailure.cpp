@@ -7,9 +7,9 @@ namespace {
 // The kinds' names, one per kind in the enum's order.
 const char* const KindNames[] = {
     "none",        "not answering", "refused",     "wrong platform", "file error", "interrupted",
-    "store error", "mismatch",      "invalid job", "unit taken",     "no adapter",
+    "store error", "mismatch",      "invalid job", "unit taken",     "no adapter", "not reworkable",
 };
-static_assert(std::size(KindNames) == size_t(TFailureKind::NoAdapter) + 1);
+static_assert(std::size(KindNames) == size_t(TFailureKind::NotReworkable) + 1);
 
 }   // namespace
 

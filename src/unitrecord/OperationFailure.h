@@ -18,6 +18,7 @@ enum class TFailureKind {
                      // nothing to do, no dump file
     UnitTaken,       // the unit holds a serial number already, or another station wrote into it meanwhile
     NoAdapter,       // the station's network adapter could not be used
+    NotReworkable,   // a rework was refused for the number the unit holds: nothing was written
 };
 
 struct TOperationFailure {

@@ -45,6 +45,7 @@ const TRecordField Fields[] = {
     {"resent", "resent", &U::Resent, 1},
     {"message", "message", &U::Message, 1},
     {"failure", "failure", &U::Failure, 5},
+    {"reworkOf", "rework_of", &U::ReworkOf, 7},
     {"key", "record_key", &S::Key, 1, Key},
 };
 

@@ -51,5 +51,8 @@ QString SerialNumberText(const TUnitRecord& record)
             return number + QStringLiteral(" (taken, not written)");
         }
     }
-    return record.Serial > 0 ? QString::number(record.Serial) : QStringLiteral("-");
+    if (record.Serial < 1)
+        return QStringLiteral("-");
+    return QString::number(record.Serial) +
+           (record.ReworkOf == record.Serial ? QStringLiteral(" (rework)") : QString());
 }

@@ -34,6 +34,7 @@ struct TUnitRecord {
     int32_t NadAfter = -1;
     int32_t Serial = -1;        // the unit's serial number afterwards; -1: none
     int32_t SerialTaken = -1;   // taken from a shared counter for the unit, written or not; -1: none
+    int32_t ReworkOf = -1;      // a rework: the serial number the unit held and was finished under; -1: none
     QString Platform;           // as the information panel shows it
     QString KernelVersion;      // the unit's kernel before the operation
     QString KernelFile;         // the file names as given; empty: not sent
@@ -72,7 +73,8 @@ QString StepResultText(TStepResult result);
 TStepResult StepResultFromText(const QString& text);
 // The unit's serial number as the listings and the station window show it: the number it
 // holds ("1005"), or the one taken for it and what became of it ("1005 (taken, not
-// written)"); "-" when it has none.
+// written)"), or "1005 (rework)" for a unit finished under the number it held; "-" when it
+// has none.
 QString SerialNumberText(const TUnitRecord& record);
 // The record as one JSON object (the result line); times in ISO 8601 with milliseconds. Made
 // from RecordFields, which says the rest of its forms.

@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -95,9 +96,11 @@ protected:
     TRun RunThrough(const QString& pipe, QStringList arguments,
                     const std::function<void(QProcess&, const QString&)>& onLine = {})
     {
+        // The loopback adapter unless the test names another; each option is given once.
         const QString command = arguments.takeFirst();
-        arguments = QStringList{command, QStringLiteral("--adapter"), QStringLiteral("lo"), QStringLiteral("--port"),
-                                QString::number(Sim.Port() ? Sim.Port() : 9)} +
+        if (!arguments.contains(QStringLiteral("--adapter")))
+            arguments = QStringList{QStringLiteral("--adapter"), QStringLiteral("lo")} + arguments;
+        arguments = QStringList{command, QStringLiteral("--port"), QString::number(Sim.Port() ? Sim.Port() : 9)} +
                     arguments;
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -131,7 +134,9 @@ protected:
             QObject::connect(&tick, &QTimer::timeout, [&] { Tick(process); });
             tick.start(10);
         }
-        if (pipe.isEmpty()) {
+        if (!Through.isEmpty()) {
+            process.start(Through.first(), Through.mid(1) + QStringList{QStringLiteral(ORVEL_LOADER)} + arguments);
+        } else if (pipe.isEmpty()) {
             process.start(QStringLiteral(ORVEL_LOADER), arguments);
         } else {
             // The shell tells the loader's own exit code on its last line of standard error.
@@ -171,6 +176,14 @@ protected:
         recipe.Records = records;
         EXPECT_TRUE(WriteRecipe(path, recipe, error)) << error.toStdString();
         return path;
+    }
+
+    // An empty record store at path, made as a station makes it.
+    static void MakeStore(const QString& path)
+    {
+        TRecordStore store;
+        QString error;
+        ASSERT_TRUE(store.Open(path, error)) << error.toStdString();
     }
 
     int FramesReceived()
@@ -225,6 +238,8 @@ protected:
     QTemporaryDir Dir;
     TControllerSimulator Sim;
     std::function<void(QProcess&)> Tick;
+    // A command that runs orvel-loader, given as its last arguments (empty: run it directly).
+    QStringList Through;
     QString Kernel, XaKernel, Program;
     QString Records;   // the runs' ORVEL_RECORDS, this machine's line store; empty: none
 };
@@ -262,6 +277,7 @@ TEST_P(OrvelLoaderBadInput, IsRefusedBeforeAnyUnitIsTouched)
     WriteFile(QStringLiteral("pr.bin"), SampleProgram(9 * 1024));
     WriteFile(QStringLiteral("newer.recipe"), R"({"format": "orvel-recipe", "version": 2, "name": "r"})");
     WriteFile(QStringLiteral("static.recipe"), StaticAddressRecipe);
+    WriteFile(QStringLiteral("long-password.txt"), QByteArray(5000, 'p'));
     if (GetParam().Records)
         Records = QString::fromLatin1(GetParam().Records).replace(QStringLiteral("DIR"), Dir.path());
     const TRun run = Run(QStringList{QStringLiteral("send"), QStringLiteral("--fresh")} + arguments);
@@ -291,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         TBadInputCase{"serial_zero", {"--serial", "0"}, "invalid serial number"},
         TBadInputCase{"station_name_of_two_lines",
                       {"--serial", "5", "--station", "line\n1"},
-                      "--station: a name without control characters"},
+                      "--station: holds control characters"},
         TBadInputCase{"serial_negative", {"--serial", "-5"}, "invalid serial number"},
         TBadInputCase{"serial_too_large", {"--serial", "2147483648"}, "invalid serial number"},
         TBadInputCase{"serial_with_a_blank", {"--serial", " 5"}, "invalid serial number: \" 5\""},
@@ -342,6 +358,42 @@ INSTANTIATE_TEST_SUITE_P(
         TBadInputCase{"recipe_with_one_static_address_for_every_fresh_unit",
                       {"--recipe", "DIR/static.recipe"},
                       "the recipe's static address would give every unit the same address"},
+        // A rework keeps each unit's number and names its units.
+        TBadInputCase{"rework_with_a_number_source",
+                      {"--rework", "--series", "default", "--kernel", "DIR/kernel.bin"},
+                      "--rework keeps each unit's own serial number"},
+        TBadInputCase{"rework_of_fresh_units",
+                      {"--rework", "--kernel", "DIR/kernel.bin"},
+                      "--rework takes the units named"},
+        // Read to its end, it would never end.
+        TBadInputCase{"password_file_that_never_ends",
+                      {"--serial", "5", "--kernel", "DIR/kernel.bin", "--password-file", "/dev/zero"},
+                      "--password-file: \"/dev/zero\" is not a file"},
+        TBadInputCase{"password_file_too_large",
+                      {"--serial", "5", "--kernel", "DIR/kernel.bin", "--password-file", "DIR/long-password.txt"},
+                      "--password-file: \"DIR/long-password.txt\" is larger than 4096 bytes"},
+        // Every unit would be written without its line.
+        TBadInputCase{"log_in_a_missing_folder",
+                      {"--serial", "5", "--kernel", "DIR/kernel.bin", "--log", "DIR/none/p.log"},
+                      "--log: can't append to \"DIR/none/p.log\": its folder is not there"},
+        TBadInputCase{"log_that_takes_no_writes",
+                      {"--serial", "5", "--kernel", "DIR/kernel.bin", "--log", "/proc/version"},
+                      "--log: can't append to \"/proc/version\""},
+        TBadInputCase{"series_empty", {"--series", ""}, "--series: empty or blanks alone, not \"\""},
+        TBadInputCase{"series_blank", {"--series", " "}, "--series: empty or blanks alone, not \" \""},
+        TBadInputCase{"series_padded", {"--series", "line "}, "--series: begins or ends with a blank"},
+        // Its name would break the one-line listings; the refusal shows it on one line.
+        TBadInputCase{"kernel_path_with_a_newline",
+                      {"--serial", "5", "--kernel", "DIR/ker\nnel.bin"},
+                      "--kernel: a file name without control characters (newlines, tabs), not "
+                      "\"DIR/ker\\x0anel.bin\""},
+        TBadInputCase{"serial_given_twice",
+                      {"--kernel", "DIR/kernel.bin", "--serial", "2147483647", "--serial", "5"},
+                      "--serial is given more than once (\"2147483647\", \"5\"): give it once"},
+        TBadInputCase{"hostile_value_given_twice",
+                      {"--kernel", "DIR/kernel.bin", "--station", "%1\n%2", "--station", "b"},
+                      "--station is given more than once (\"%1\\x0a%2\", \"b\")"},
+        TBadInputCase{"fresh_and_all", {"--all", "--serial", "5"}, "--fresh or --all, not both"},
         TBadInputCase{"store_that_cannot_be_opened",
                       {"--no-serial", "--kernel", "DIR/kernel.bin"},
                       "record store DIR/huge.bin/r.sqlite: can't open",
@@ -585,7 +637,7 @@ TEST_F(OrvelLoader, SecondSignalTellsWhereARecordOnItsWayWent)
 {
     StartUnits(1);
     const QString store = Dir.filePath(QStringLiteral("records.sqlite"));
-    ASSERT_EQ(Run({QStringLiteral("records"), QStringLiteral("--records"), store}).ExitCode, ExitOk);
+    MakeStore(store);
     const TRun run = SendInterruptedTwiceWhileTheStoreIsHeld(store);
     EXPECT_TRUE(run.Out.contains(QLatin1String("until the store takes it"))) << run.Out.toStdString();
     EXPECT_TRUE(run.Out.contains(QLatin1String("records kept as far as they got: 1"))) << run.Out.toStdString();
@@ -600,7 +652,7 @@ TEST_F(OrvelLoader, SecondSignalWithARecordKeptNowhereEndsAsAStoreFailure)
 {
     StartUnits(1);
     const QString store = Dir.filePath(QStringLiteral("records.sqlite"));
-    ASSERT_EQ(Run({QStringLiteral("records"), QStringLiteral("--records"), store}).ExitCode, ExitOk);
+    MakeStore(store);
     // The folder of the file a record waits in is a plain file: nothing can be written there.
     const QString data = Dir.filePath(QStringLiteral("data"));
     QDir(data).removeRecursively();
@@ -621,7 +673,7 @@ TEST_F(OrvelLoader, SecondSignalKeepsTheRecordOfAUnitThatEndsWhileAnotherIsDrain
     slow.LatencyFor.insert(CmdWriteBlock, 300);   // still sending when the signals come
     Sim.Controller(1).SetFaults(slow);
     const QString store = Dir.filePath(QStringLiteral("records.sqlite"));
-    ASSERT_EQ(Run({QStringLiteral("records"), QStringLiteral("--records"), store}).ExitCode, ExitOk);
+    MakeStore(store);
     const TRun run = SendInterruptedTwiceWhileTheStoreIsHeld(store);
     const TRun records = Run({QStringLiteral("records"), QStringLiteral("--records"), store, QStringLiteral("--json")});
     EXPECT_EQ(records.Json.size(), 2) << run.Out.toStdString() << records.Out.toStdString()
@@ -804,6 +856,76 @@ TEST_F(OrvelLoader, StoreCommandsRefuseBadInputInWords)
         EXPECT_EQ(run.ExitCode, ExitBadInput) << c.Arguments.join(u' ').toStdString();
         EXPECT_TRUE(run.Err.contains(QLatin1String(c.Says))) << run.Err.toStdString();
     }
+}
+
+// Every other command refuses its bad input before it reads a unit, and one that only reads the
+// store makes nothing at a mistyped path.
+TEST_F(OrvelLoader, OtherCommandsRefuseBadInputBeforeTouchingAnything)
+{
+    StartUnits(1);
+    const QString typo = Dir.filePath(QStringLiteral("typo"));
+    const struct {
+        QStringList Arguments;
+        QString Says;
+    } cases[] = {
+        {{"records", "--records", typo + "/r.sqlite"}, "--records: no record store at " + typo + "/r.sqlite"},
+        {{"serials", "show", "--records", typo + "/r.sqlite"}, "--records: no record store at " + typo + "/r.sqlite"},
+        {{"serials", "ledger", "--records", typo + "/r.sqlite"}, "--records: no record store at " + typo + "/r.sqlite"},
+        {{"serials", "set", "--series", "", "--next", "5"}, "--series: empty or blanks alone"},
+        {{"serials", "set", "--series", " ", "--next", "5"}, "--series: empty or blanks alone"},
+        {{"serials", "set", "--series", "a\tb", "--next", "5"}, "--series: holds control characters"},
+        // The whole area would be read first, then found to have nowhere to go.
+        {{"dump", "kernel", "127.0.0.2", "-o", typo + "/x.bin"},
+         "-o: can't write \"" + typo + "/x.bin\": its folder is not there"},
+        {{"info", "--fresh", "--all"}, "--fresh or --all, not both"},
+        {{"info", "127.0.0.2", "--parallel", "2", "--parallel", "3"}, "--parallel is given more than once"},
+    };
+    for (const auto& c : cases) {
+        const TRun run = Run(c.Arguments);
+        EXPECT_EQ(run.ExitCode, ExitBadInput) << c.Arguments.join(u' ').toStdString();
+        EXPECT_TRUE(run.Err.contains(c.Says)) << run.Err.toStdString() << run.Out.toStdString();
+        EXPECT_EQ(run.Err.count(u'\n'), 1) << run.Err.toStdString();   // the refusal alone, on one line
+    }
+    EXPECT_EQ(FramesReceived(), 0);
+    EXPECT_FALSE(QFileInfo::exists(typo));
+    EXPECT_FALSE(QFileInfo::exists(Dir.filePath(QStringLiteral("data"))));   // nor the default store
+    // The look at the dump file leaves nothing behind when the dump fails later (no unit there).
+    const TRun dump = Run({QStringLiteral("dump"), QStringLiteral("kernel"), QStringLiteral("127.0.0.9"),
+                           QStringLiteral("-o"), typo + QStringLiteral("x.bin")});
+    EXPECT_EQ(dump.ExitCode, ExitNoUnit) << dump.Out.toStdString() << dump.Err.toStdString();
+    EXPECT_TRUE(QDir(Dir.path()).entryList({QStringLiteral("typox.bin*")}).isEmpty());
+}
+
+// A store this program cannot write is refused before any unit is touched, not found at each
+// unit's number. A read-only mount stops root too, as chmod would not.
+TEST_F(OrvelLoader, StoreItCannotWriteIsRefusedBeforeAnyUnitIsTouched)
+{
+    StartUnits(1);
+    const QString folder = Dir.filePath(QStringLiteral("mounted"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString store = QDir(folder).filePath(QStringLiteral("records.sqlite"));
+    Records = store;
+    ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--series"), QStringLiteral("line"),
+                   QStringLiteral("--next"), QStringLiteral("5")})
+                  .ExitCode,
+              ExitOk);
+    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "unshare -rm is not allowed here: no read-only mount can be made for the store";
+    Through = QStringList{QStringLiteral("unshare"),
+                          QStringLiteral("-rm"),
+                          QStringLiteral("sh"),
+                          QStringLiteral("-c"),
+                          QStringLiteral("mount --bind -o ro \"$0\" \"$0\" && exec \"$@\""),
+                          folder};
+    const TRun run = Run({QStringLiteral("station"), QStringLiteral("--kernel"), Kernel, QStringLiteral("--series"),
+                          QStringLiteral("line"), QStringLiteral("--units"), QStringLiteral("1"),
+                          QStringLiteral("--scan"), QStringLiteral("200"), QStringLiteral("--log"),
+                          Dir.filePath(QStringLiteral("p.log"))});
+    Through.clear();
+    EXPECT_EQ(run.ExitCode, ExitBadInput) << run.Out.toStdString() << run.Err.toStdString();
+    EXPECT_TRUE((run.Out + run.Err).contains(QStringLiteral("record store ") + store + QStringLiteral(": can't write")))
+        << run.Out.toStdString() << run.Err.toStdString();
+    EXPECT_EQ(FramesReceived(), 0);
 }
 
 // Four fresh units at a station that takes its numbers from the store: four records with
@@ -1132,6 +1254,147 @@ TEST_F(OrvelLoader, LockedStoreLeavesTheUnitUntouchedAndItsRecordWaits)
     EXPECT_EQ(shown.Json[0].value(QStringLiteral("next")).toInt(), 70);
 }
 
+// ---- rework: units left holding their number finished under it ----
+
+class OrvelLoaderRework : public OrvelLoader {
+protected:
+    // Units 0 to 2 fresh, 3 holding 777, a number the store never knew. A send from series
+    // "default" (500 on): units 0 and 1 vanish once they hold their number and two kernel
+    // blocks, and come back (their kernel area erased); unit 2 is written whole.
+    void SetUp() override
+    {
+        OrvelLoader::SetUp();
+        TSimControllerConfig unknown;
+        unknown.Serial = 777;
+        StartUnits(3, {unknown});
+        Records = Dir.filePath(QStringLiteral("records.sqlite"));
+        ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"),
+                       QStringLiteral("500")})
+                      .ExitCode,
+                  ExitOk);
+        TSimFaults gone;
+        gone.VanishAfterWrites = 3;
+        for (const int i : {0, 1})
+            Sim.Controller(i).SetFaults(gone);
+        const TRun send = Run(Send({QStringLiteral("--fresh"), QStringLiteral("--series"), QStringLiteral("default"),
+                                    QStringLiteral("--timeout"), QStringLiteral("100"), QStringLiteral("--attempts"),
+                                    QStringLiteral("2")}));
+        ASSERT_EQ(send.ExitCode, ExitUnitFailed) << send.Out.toStdString() << send.Err.toStdString();
+        for (const int i : {0, 1}) {
+            Sim.Controller(i).SetFaults({});
+            Sim.Controller(i).Restart();
+            ASSERT_NE(Sim.Controller(i).Serial(), NoSerialNumber);
+            ASSERT_FALSE(Sim.Controller(i).HoldsValidKernel());
+        }
+    }
+
+    QStringList Send(const QStringList& arguments) const
+    {
+        return QStringList{QStringLiteral("send"),
+                           QStringLiteral("--kernel"),
+                           Kernel,
+                           QStringLiteral("--program"),
+                           Program,
+                           QStringLiteral("--json"),
+                           QStringLiteral("--log"),
+                           Dir.filePath(QStringLiteral("p.log"))} +
+               arguments;
+    }
+
+    int Writes(int unit) { return Sim.Controller(unit).CommandCounts.value(CmdWriteBlock); }
+    int Erases(int unit) { return Sim.Controller(unit).CommandCounts.value(CmdEraseFlash); }
+};
+
+// Interrupted units are finished under their own numbers, named and by the station: each
+// record says so, and the ledger still gives each number once. The units that may not be
+// reworked are left alone, each said once.
+TEST_F(OrvelLoaderRework, InterruptedUnitsAreFinishedUnderTheirOwnNumbers)
+{
+    const int32_t first = int32_t(Sim.Controller(0).Serial());
+    const TRun named = Run(Send({QStringLiteral("--rework"), Sim.Controller(0).Address}));
+    ASSERT_EQ(named.ExitCode, ExitOk) << named.Out.toStdString() << named.Err.toStdString();
+    QList<QJsonObject> results = named.Kind(QStringLiteral("result"));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+    EXPECT_EQ(results[0].value(QStringLiteral("serial")).toInt(), first);
+    EXPECT_EQ(results[0].value(QStringLiteral("reworkOf")).toInt(), first);
+    EXPECT_EQ(Sim.Controller(0).Serial(), uint32_t(first));
+    EXPECT_TRUE(Sim.Controller(0).HoldsValidKernel());
+    EXPECT_TRUE(Sim.Controller(0).HoldsValidProgram());
+
+    const int32_t second = int32_t(Sim.Controller(1).Serial());
+    const int okWrites = Writes(2);
+    const TRun station = Run({QStringLiteral("station"), QStringLiteral("--rework"), QStringLiteral("--kernel"), Kernel,
+                              QStringLiteral("--program"), Program, QStringLiteral("--units"), QStringLiteral("1"),
+                              QStringLiteral("--scan"), QStringLiteral("200"), QStringLiteral("--json"),
+                              QStringLiteral("--log"), Dir.filePath(QStringLiteral("p.log"))});
+    ASSERT_EQ(station.ExitCode, ExitOk) << station.Out.toStdString() << station.Err.toStdString();
+    results = station.Kind(QStringLiteral("result"));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].value(QStringLiteral("unit")).toString(), Sim.Controller(1).Address);
+    EXPECT_EQ(results[0].value(QStringLiteral("reworkOf")).toInt(), second);
+    EXPECT_TRUE(Sim.Controller(1).HoldsValidKernel());
+    // The unit reworked before, the unit written whole and the unknown number: left alone.
+    const QString said = station.Out + station.Err;
+    EXPECT_EQ(said.count(QLatin1String("left alone: ") + Sim.Controller(3).Address +
+                         QLatin1String(": serial number 777 is not known to the record store")),
+              1)
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QLatin1String("left alone: ") + Sim.Controller(0).Address)) << said.toStdString();
+    EXPECT_EQ(Writes(2), okWrites);
+    EXPECT_EQ(Writes(3), 0);
+
+    // One entry per number; every record of the first number, the rework last.
+    const TRun ledger = Run({QStringLiteral("serials"), QStringLiteral("ledger"), QStringLiteral("--json")});
+    ASSERT_EQ(ledger.ExitCode, ExitOk) << ledger.Err.toStdString();
+    std::multiset<int> numbers;
+    for (const QJsonObject& given : ledger.Json)
+        numbers.insert(given.value(QStringLiteral("number")).toInt());
+    EXPECT_EQ(numbers, (std::multiset<int>{500, 501, 502}));
+    const TRun series = Run({QStringLiteral("serials"), QStringLiteral("show")});
+    EXPECT_FALSE(series.Err.contains(QLatin1String("warning"))) << series.Err.toStdString();   // no clash
+    const TRun records = Run({QStringLiteral("records"), QStringLiteral("--serial"), QString::number(first)});
+    EXPECT_TRUE(records.Out.contains(QString::number(first) + QLatin1String(" (rework)"))) << records.Out.toStdString();
+    const TRun json = Run(
+        {QStringLiteral("records"), QStringLiteral("--serial"), QString::number(first), QStringLiteral("--json")});
+    ASSERT_EQ(json.Json.size(), 2) << json.Out.toStdString();
+    EXPECT_EQ(json.Json[0].value(QStringLiteral("outcome")).toString(), QStringLiteral("failed"));
+    EXPECT_EQ(json.Json[1].value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+}
+
+// A unit whose number has an ok record, one whose number the store never knew and a fresh
+// one are refused in words before any unit is written, the whole run with them.
+TEST_F(OrvelLoaderRework, UnitsThatMayNotBeReworkedAreRefusedAndLeftAlone)
+{
+    const TSimControllerConfig fresh;
+    QString error;
+    ASSERT_NE(Sim.AddLiveController(fresh, &error), nullptr) << error.toStdString();
+    struct TCase {
+        const char* Name;
+        int Unit;
+        QString Says;
+    } const cases[] = {
+        {"ok record", 2, QStringLiteral("serial number %1 has an ok record").arg(Sim.Controller(2).Serial())},
+        {"unknown number", 3, QStringLiteral("serial number 777 is not known to the record store")},
+        {"fresh unit", 4, QStringLiteral("the unit holds no serial number")},
+    };
+    for (const TCase& c : cases) {
+        const int writes = Writes(c.Unit) + Writes(0);
+        const int erases = Erases(c.Unit) + Erases(0);
+        // Unit 0 may be reworked, and is named too: it waits for the others.
+        const TRun run = Run(
+            Send({QStringLiteral("--rework"), Sim.Controller(0).Address, Sim.Controller(c.Unit).Address}));
+        EXPECT_EQ(run.ExitCode, ExitBadInput) << c.Name << run.Out.toStdString();
+        const QString said = run.Out + run.Err;
+        EXPECT_TRUE(said.contains(QLatin1String("not reworked: ") + Sim.Controller(c.Unit).Address + u':'))
+            << c.Name << said.toStdString();
+        EXPECT_TRUE(said.contains(c.Says)) << c.Name << said.toStdString();
+        EXPECT_EQ(Writes(c.Unit) + Writes(0), writes) << c.Name;
+        EXPECT_EQ(Erases(c.Unit) + Erases(0), erases) << c.Name;
+    }
+    EXPECT_FALSE(Sim.Controller(0).HoldsValidKernel());
+}
+
 // ---- recipes ----
 
 // The command line overrides single fields of a recipe, and only those.
@@ -1304,7 +1567,8 @@ TEST(RecordsExport, CsvQuotesWhatWouldBreakAField)
     const QString csv = RecordsCsv({record});
     EXPECT_EQ(csv.section(u'\n', 0, 0).split(u',').indexOf(QStringLiteral("steps.kernel")), 28);
     EXPECT_EQ(csv.section(u'\n', 1).split(u',').value(8), QStringLiteral("12")) << csv.toStdString();
-    EXPECT_TRUE(csv.endsWith(QStringLiteral(",ok,---,---,0,0,0,\"error: \"\"x\"\", then\ny\",unknown\n")))
+    // A column added later comes last: an export read by position keeps its columns.
+    EXPECT_TRUE(csv.endsWith(QStringLiteral(",ok,---,---,0,0,0,\"error: \"\"x\"\", then\ny\",unknown,-1\n")))
         << csv.toStdString();
 }
 
@@ -1323,8 +1587,8 @@ TEST(OrvelLoaderOptionTable, DeclaredRangesTakeTheirBoundsAndRefuseOnePast)
     } cases[] = {
         {{"info", "--all"}, "--port", 1, 65535},
         {{"discover"}, "--wait", 1, 60000},
-        {{"info", "--all"}, "--parallel", 1, 64},
-        {{"station", "--no-serial", "--set-rtc"}, "--parallel", 1, 64},
+        {{"info", "--all"}, "--parallel", 1, 254},
+        {{"station", "--no-serial", "--set-rtc"}, "--parallel", 1, 254},
         {{"station", "--no-serial", "--set-rtc"}, "--scan", 100, 600000},
         {{"station", "--no-serial", "--set-rtc"}, "--units", 0, 2147483647},
     };
@@ -1386,6 +1650,26 @@ TEST(OrvelLoaderOptionTable, DumpWithNothingToDumpIsRefusedInWords)
     EXPECT_EQ(parsed.ExitCode, ExitBadInput);
     EXPECT_TRUE(parsed.Text.contains(QLatin1String("dump what: kernel or program, not \"\"")))
         << parsed.Text.toStdString();
+}
+
+// A unit named by an address the adapter cannot reach is refused while the command line is
+// read: parsing alone, nothing is sent.
+TEST(OrvelLoaderOptionTable, UnitsTheAdapterCannotReachAreRefused)
+{
+    const auto parse = [](const char* unit) {
+        return ParseLoaderCommandLine({QStringLiteral("info"), QLatin1String(unit), QStringLiteral("--adapter"),
+                                       QStringLiteral("lo")},
+                                      {});
+    };
+    for (const char* unit : {"192.0.2.1", "255.255.255.255", "127.255.255.255"}) {
+        const TParsedCommandLine parsed = parse(unit);
+        EXPECT_EQ(parsed.ExitCode, ExitBadInput) << unit;
+        EXPECT_TRUE(parsed.Text.contains(QStringLiteral("unit \"") + QLatin1String(unit) + QStringLiteral("\": ")))
+            << parsed.Text.toStdString();
+    }
+    EXPECT_TRUE(parse("192.0.2.1").Text.contains(QLatin1String("not in 127.0.0.0/8, the adapter's network")))
+        << parse("192.0.2.1").Text.toStdString();
+    EXPECT_FALSE(parse("127.0.0.2").Done()) << parse("127.0.0.2").Text.toStdString();
 }
 
 // --version names the program and its version on one line, as manual page generators read it.

@@ -43,6 +43,7 @@ touch "$folder/kernel-arm.bin"
 expect "discover dump info records send serials start station stop store verify" ""
 expect "send serials start station stop store" s
 expect "--kernel" send --ker
+expect "--rework" station --rew
 expect "$folder/kernel-arm.bin" send --kernel "$folder/k"
 expect "" send --port ""
 expect "$folder/kernel-arm.bin" dump kernel 5 -o "$folder/k"   # the short name of a FILE option

@@ -94,6 +94,46 @@ INSTANTIATE_TEST_SUITE_P(Net, Broadcast,
                                          BroadcastCase{"NoAddress", "0.0.0.0", "0.0.0.0", "255.255.255.255"}),
                          CaseName);
 
+// Where a unit may be named behind an adapter; the text is the start of the fault, empty: none.
+struct UnitAddressCase {
+    const char* name;
+    const char* unit;
+    const char* ip;
+    const char* mask;
+    const char* fault;
+};
+
+class UnitAddress : public testing::TestWithParam<UnitAddressCase> {};
+
+TEST_P(UnitAddress, Fault)
+{
+    const UnitAddressCase& c = GetParam();
+    const QString fault = UnitAddressFault(QString::fromLatin1(c.unit), QString::fromLatin1(c.ip),
+                                           QString::fromLatin1(c.mask));
+    if (*c.fault == '\0')
+        EXPECT_TRUE(fault.isEmpty()) << fault.toStdString();
+    else
+        EXPECT_TRUE(fault.startsWith(QLatin1String(c.fault))) << fault.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Net, UnitAddress,
+    testing::Values(
+        UnitAddressCase{"LoopbackUnit", "127.0.0.2", "127.0.0.1", "255.0.0.0", ""},
+        UnitAddressCase{"LastHost", "192.168.1.254", "192.168.1.10", "255.255.255.0", ""},
+        UnitAddressCase{"DocumentationAddressBehindLoopback", "192.0.2.1", "127.0.0.1", "255.0.0.0",
+                        "not in 127.0.0.0/8, the adapter's network"},
+        UnitAddressCase{"NextSegment", "192.168.2.1", "192.168.1.10", "255.255.255.0", "not in 192.168.1.0/24"},
+        UnitAddressCase{"LimitedBroadcast", "255.255.255.255", "127.0.0.1", "255.0.0.0", "the limited broadcast"},
+        UnitAddressCase{"NetworkBroadcast", "127.255.255.255", "127.0.0.1", "255.0.0.0",
+                        "the broadcast address of 127.0.0.0/8"},
+        UnitAddressCase{"NetworkItself", "192.168.1.0", "192.168.1.10", "255.255.255.0",
+                        "the address of the network 192.168.1.0/24"},
+        // A point-to-point /31 has two hosts and no broadcast.
+        UnitAddressCase{"OtherEndOfA31", "10.0.0.1", "10.0.0.0", "255.255.255.254", ""},
+        UnitAddressCase{"AdapterWithoutAddress", "127.0.0.2", "0.0.0.0", "0.0.0.0", "the adapter has no IPv4 network"}),
+    CaseName);
+
 // ---- the platform's routing table ----
 
 TEST(NetRouteTable, FirstDefaultGatewayPerAdapter)

@@ -80,7 +80,11 @@ const char* const FirstVersionTables[] = {
     "CREATE TABLE serial_series (name TEXT PRIMARY KEY, next_number BIGINT NOT NULL)",
 };
 
-// What takes a store of this version back to the fifth: the indexes the sixth brought.
+// What takes a store of this version back to the sixth: the column the seventh brought.
+const char* const UndoSeventhVersion[] = {"ALTER TABLE unit_records DROP COLUMN rework_of",
+                                          "UPDATE schema_version SET version = 6"};
+
+// What takes a store of the sixth version back to the fifth: the indexes the sixth brought.
 const char* const UndoSixthVersion[] = {
     "DROP INDEX unit_records_started_id",
     "DROP INDEX unit_records_failed",
@@ -314,6 +318,8 @@ TEST_F(RecordStore, UpgradesAStoreOfTheThirdVersionAndFindsTheUnitsOfARecipe)
     {
         QSqlDatabase db = OtherProgram();
         QSqlQuery query(db);
+        for (const char* sql : UndoSeventhVersion)
+            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
         for (const char* sql : UndoSixthVersion)
             ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
         for (const char* sql :
@@ -377,6 +383,8 @@ TEST_F(RecordStore, FailedRecordOfTheFourthVersionIsNotReadAsFailingOfNoKind)
     {
         QSqlDatabase db = OtherProgram();
         QSqlQuery query(db);
+        for (const char* sql : UndoSeventhVersion)
+            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
         for (const char* sql : UndoSixthVersion)
             ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
         for (const char* sql :
@@ -389,6 +397,47 @@ TEST_F(RecordStore, FailedRecordOfTheFourthVersionIsNotReadAsFailingOfNoKind)
     ASSERT_EQ(all.size(), 1);
     EXPECT_EQ(all[0].value(QStringLiteral("outcome")).toString(), QStringLiteral("failed"));
     EXPECT_NE(all[0].value(QStringLiteral("failure")).toString(), QStringLiteral("none"));
+}
+
+// A store of the sixth version keeps its records when upgraded, none of them a rework; a
+// rework written after says which number it finished, and gives that number no second entry.
+TEST_F(RecordStore, UpgradesAStoreOfTheSixthVersionAndKeepsReworksApart)
+{
+    TUnitRecord interrupted = Unit(QStringLiteral("127.0.0.2"), 500, TUnitOutcome::Interrupted, Morning);
+    {
+        auto store = Open();
+        QString error;
+        ASSERT_TRUE(
+            store->Write(RecordEntry(interrupted, QStringLiteral("line-1"), TRecordStore::DefaultSeries), error))
+            << error.toStdString();
+    }
+    {
+        QSqlDatabase db = OtherProgram();
+        QSqlQuery query(db);
+        for (const char* sql : UndoSeventhVersion)
+            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
+        db.close();
+    }
+    auto store = Open();
+    TUnitRecord reworked = Unit(QStringLiteral("127.0.0.2"), 500, TUnitOutcome::Succeeded, Morning.addSecs(600));
+    reworked.SerialStep = TStepResult::NotAsked;
+    reworked.SerialTaken = -1;
+    reworked.ReworkOf = 500;
+    QString error;
+    TWriteNotes notes;
+    ASSERT_TRUE(store->Write(RecordEntry(reworked, QStringLiteral("line-1"), QString()), error,
+                             TRecordStore::TDurability::Soon, &notes))
+        << error.toStdString();
+    EXPECT_EQ(notes.Clash, QString());
+
+    const QList<QJsonObject> all = Query(*store, {500, {}, false, {}, {}});
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all[0].value(QStringLiteral("reworkOf")).toInteger(), -1);
+    EXPECT_EQ(all[1].value(QStringLiteral("reworkOf")).toInteger(), 500);
+    QList<TGivenSerial> given;
+    ASSERT_TRUE(store->Ledger({}, given, error)) << error.toStdString();
+    ASSERT_EQ(given.size(), 1);
+    EXPECT_EQ(given[0].Number, 500);
 }
 
 // A number is given once, whichever series or source gives it: takes move past numbers

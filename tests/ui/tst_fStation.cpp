@@ -344,6 +344,65 @@ private Q_SLOTS:
         QCOMPARE(Records().size(), 3);
     }
 
+    // Rework interrupted units: the unit whose send was interrupted after its number went in is
+    // finished under that number; the unit with an ok record and the fresh one are left alone.
+    void reworkFinishesInterruptedUnitsUnderTheirNumbers()
+    {
+        {
+            TRecordStore store;
+            QString error;
+            QVERIFY2(store.Open(FStorePath, error), qPrintable(error));
+            for (const auto& [serial, outcome] :
+                 {std::pair{2000, TUnitOutcome::Interrupted}, std::pair{2001, TUnitOutcome::Succeeded}}) {
+                TUnitRecord record;
+                record.IP = QStringLiteral("127.0.0.9");
+                record.Started = QDateTime::currentDateTime().addSecs(-60);
+                record.Serial = record.SerialTaken = serial;
+                record.SerialStep = TStepResult::Ok;
+                record.Outcome = outcome;
+                QVERIFY2(store.Write(RecordEntry(record, QStringLiteral("line-1"), QString()), error),
+                         qPrintable(error));
+            }
+        }
+        QStringList units;
+        FSim->Run([&units](TControllerSimulator& sim) {
+            for (const uint32_t serial : {2000u, 2001u, NoSerialNumber}) {
+                TSimControllerConfig config;
+                config.Serial = serial;
+                if (TSimController* unit = sim.AddLiveController(config))
+                    units << unit->Address;
+            }
+        });
+        QCOMPARE(units.size(), 3);
+        Tick("ckRework", true);
+        StartShown();
+        QVERIFY(FStation->Running());
+        QVERIFY(!Find<QAbstractButton>("ckRework")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(AllEnded(), Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(Log().contains(QStringLiteral("left alone: ") + units[1]), Patience);
+        QCOMPARE(Rows(), 1);
+        QCOMPARE(Cell(0, TStationUnits::ColUnit), units[0]);
+        QCOMPARE(Cell(0, TStationUnits::ColResult), QStringLiteral("ok"));
+        QCOMPARE(Cell(0, TStationUnits::ColSerial), QStringLiteral("2000 (rework)"));
+        QVERIFY2(Log().contains(QStringLiteral("serial number 2001 has an ok record")), qPrintable(Log()));
+        Click("btnStationStop");
+        QTRY_VERIFY_WITH_TIMEOUT(!FStation->Running(), Patience);
+        QVERIFY(Find<QAbstractButton>("ckRework")->isEnabled());
+
+        int written = 0;
+        FSim->Run([&written](TControllerSimulator& sim) {
+            for (int i = 0; i < sim.Count(); ++i)
+                written += sim.Controller(i).CommandCounts.value(CmdWriteBlock) > 0 ? 1 << i : 0;
+        });
+        QCOMPARE(written, 1);   // only the unit reworked
+        const QList<QJsonObject> records = Records();
+        QCOMPARE(records.size(), 3);
+        QCOMPARE(records.last().value(QStringLiteral("reworkOf")).toInteger(), 2000);
+        QCOMPARE(records.last().value(QStringLiteral("serial")).toInteger(), 2000);
+        // Its number was not taken again: the main window's counter never moved.
+        QCOMPARE(Find<QLineEdit>("edSerialNumber")->text(), QStringLiteral("1000"));
+    }
+
     // Units in flight: the operator is asked, and they finish (the default) or are interrupted.
     void stoppedInTheMiddleKeepsEveryRecord_data()
     {
@@ -765,8 +824,9 @@ private Q_SLOTS:
 
         const QAbstractItemModel* records = Find<QTableView>("tblRecords")->model();
         QTRY_COMPARE_WITH_TIMEOUT(records->rowCount(), 2, Patience);
-        // Newest first.
-        QCOMPARE(records->index(0, 3).data().toString(), QStringLiteral("1001"));
+        // Both units found in one scan: either may have started first.
+        QCOMPARE((QSet<QString>{records->index(0, 3).data().toString(), records->index(1, 3).data().toString()}),
+                 (QSet<QString>{QStringLiteral("1000"), QStringLiteral("1001")}));
         Type("edRecordsSerial", QStringLiteral("1001"));
         QTRY_COMPARE_WITH_TIMEOUT(records->rowCount(), 1, Patience);
         QCOMPARE(records->index(0, 3).data().toString(), QStringLiteral("1001"));

@@ -1,0 +1,44 @@
+#include "RecordNames.h"
+
+#include <algorithm>
+
+bool IsLineBreaking(QChar c)
+{
+    switch (c.category()) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString NameFault(const QString& name)
+{
+    if (name.trimmed().isEmpty())
+        return QStringLiteral("empty or blanks alone");
+    if (name.trimmed() != name)
+        return QStringLiteral("begins or ends with a blank");
+    if (name.size() > MaxNameLength)
+        return QStringLiteral("longer than %1 characters").arg(MaxNameLength);
+    if (std::any_of(name.cbegin(), name.cend(), IsLineBreaking))
+        return QStringLiteral("holds control characters (newlines, tabs, line separators, direction overrides)");
+    if (name.contains(QChar::ReplacementCharacter) || !name.isValidUtf16())
+        return QStringLiteral("holds characters that are not valid UTF-8");
+    return QString();
+}
+
+QString OneLineText(const QString& text)
+{
+    QString escaped;
+    for (const QChar c : text) {
+        if (IsLineBreaking(c) || c == u'\\')
+            escaped += c.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                                           : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}

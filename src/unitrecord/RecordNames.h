@@ -1,0 +1,23 @@
+// RecordNames: the rule for every name an operator gives that goes into records, listings
+// and log lines (a station, a series of serial numbers, a recipe), whichever front end takes
+// it: one line, shown as typed, never mistaken for no name or for another name.
+#pragma once
+
+#include <QString>
+
+// A character that breaks the one line a name is shown on, or turns the text around it:
+// controls, line and paragraph separators, and invisible format characters such as
+// direction overrides.
+bool IsLineBreaking(QChar c);
+
+// Why name is no such name, in words without the field ("begins or ends with a blank");
+// empty when it is one. A name is not empty, does not begin or end with a blank, is at most
+// MaxNameLength characters, holds no line-breaking character and is valid Unicode.
+QString NameFault(const QString& name);
+
+constexpr int MaxNameLength = 200;
+
+// text on one line, as a log line or a message shows what it was given: each line-breaking
+// character as \xNN (\uNNNN beyond 0xFF), the backslash itself as \x5c, so that an escape is
+// never ambiguous.
+QString OneLineText(const QString& text);
