@@ -666,6 +666,7 @@ protected:
                 holders[unit.Serial] << &unit;
         std::map<int64_t, QList<const QJsonObject*>> recordsOf;   // number -> records naming it
         int ok = 0;
+        std::map<QString, int> failures;   // kind -> records of units not done
         for (const QJsonObject& record : records) {
             const int64_t serial = record.value(QStringLiteral("serial")).toInteger(-1);
             const int64_t taken = record.value(QStringLiteral("serialTaken")).toInteger(-1);
@@ -673,7 +674,10 @@ protected:
                 recordsOf[serial] << &record;
             if (taken > 0 && taken != serial)
                 recordsOf[taken] << &record;
-            ok += record.value(QStringLiteral("outcome")).toString() == QLatin1String("ok") ? 1 : 0;
+            if (record.value(QStringLiteral("outcome")).toString() == QLatin1String("ok"))
+                ++ok;
+            else
+                ++failures[record.value(QStringLiteral("failure")).toString()];
         }
         const auto describe = [](const TUnitState& unit) {
             return QStringLiteral("%1 %2 (arrival %3, fault: %4)")
@@ -787,6 +791,10 @@ protected:
                     Postgres ? "PostgreSQL" : "SQLite", int(units.size()), ok, int(records.size()) - ok,
                     int(ledger.size()), int(records.size()), int(holders.size()), int(untouched), Signals, Outages,
                     qPrintable(exits.join(QStringLiteral("; "))));
+        QStringList kinds;
+        for (const auto& [kind, count] : failures)
+            kinds << QStringLiteral("%1 %2").arg(count).arg(kind);
+        std::printf("  failed by kind: %s\n", qPrintable(kinds.join(QStringLiteral(", "))));
         for (const auto& [kind, cases] : broken) {
             std::printf("  broken %lld times: %s, e.g.\n", qlonglong(cases.size()), qPrintable(kind));
             for (const QString& text : cases.mid(0, 5))
