@@ -22,10 +22,10 @@ int main(int argc, char* argv[])
     // The window's name: both keep their production log and data in the same user folder.
     QCoreApplication::setApplicationName(QStringLiteral("OrvelBinLoader"));
     InstallTraceFile(lcFrames().categoryName(), QStringLiteral("debug.log"));
-    const TParsedCommandLine parsed = ParseLoaderCommandLine(application.arguments().mid(1),
-                                                             {qEnvironmentVariable("ORVEL_PASSWORD"),
-                                                              qEnvironmentVariable("ORVEL_RECORDS"),
-                                                              LoadLineStoreSetting()});
+    const TParsedCommandLine parsed =
+        ParseLoaderCommandLine(application.arguments().mid(1),
+                               {qEnvironmentVariable("ORVEL_PASSWORD"), qEnvironmentVariable("ORVEL_RECORDS"),
+                                LoadLineStoreSetting(), qEnvironmentVariable("ORVEL_OPERATOR")});
     if (parsed.Done()) {
         std::fprintf(parsed.ExitCode == ExitOk ? stdout : stderr, "%s\n", qPrintable(parsed.Text.trimmed()));
         return parsed.ExitCode;

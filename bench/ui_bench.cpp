@@ -181,6 +181,7 @@ bool RunStationRound(TfmMain& window, TfmStation& station, int repaintIntervalMs
     QElapsedTimer clock;
     clock.start();
     lag.Start();
+    station.findChild<QLineEdit*>(QStringLiteral("edOperator"))->setText(QStringLiteral("Anna Berg"));
     station.findChild<QAbstractButton*>(QStringLiteral("btnStationStart"))->click();
     const TStationUnits& units = station.Units();
     const bool done = RunUntil([&] { return units.rowCount() == StationUnits && units.InProgress() == 0; }, 600000);

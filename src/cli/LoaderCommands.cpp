@@ -75,6 +75,11 @@ int TLoaderRun::Exec()
         if (!Reworkable(chosen))
             return ExitBadInput;
         FEngine->Run(chosen);
+        if (!FEngine->Running() && FEngine->Finished().empty()) {
+            // Every unit that answered is left alone by the positions file, each told already.
+            FConsole.Note(QStringLiteral("error: no unit answered at an address of the positions file"));
+            return ExitNoUnit;
+        }
     }
     if (FEngine->Running())
         FLoop.exec();
@@ -93,6 +98,8 @@ TEnginePlan TLoaderRun::Plan() const
     plan.Job.Link = FOptions.Link;
     plan.Job.ProductionLogPath = FOptions.ProductionLogPath;
     plan.Job.Recipe = FOptions.Recipe;
+    plan.Job.Operator = FOptions.Operator;
+    plan.Positions = FOptions.Positions;
     plan.Parallel = FOptions.Parallel;
     plan.Units = FOptions.Units;
     plan.ScanInterval = FOptions.ScanInterval;

@@ -137,8 +137,10 @@ void TLoaderConsole::Summary(const std::vector<TUnitRecord>& records, const std:
         return;
     Print(QString());
     for (const TUnitRecord& r : records) {
+        // The fixture position, when a positions file gave one, where the operator looks first.
+        const QString unit = r.Position.isEmpty() ? r.IP : r.IP + u' ' + r.Position;
         QString line =
-            QStringLiteral("%1 %2 nad %3").arg(r.IP, -15).arg(OutcomeText(r.Outcome), -11).arg(r.NadAfter, -10);
+            QStringLiteral("%1 %2 nad %3").arg(unit, -15).arg(OutcomeText(r.Outcome), -11).arg(r.NadAfter, -10);
         line += QStringLiteral(" serial %1 kernel %2 program %3 verify %4  %5 s  %6 requests, %7 resent")
                     .arg(StepResultText(r.SerialStep), StepResultText(r.KernelStep), StepResultText(r.ProgramStep),
                          StepResultText(r.VerifyStep))

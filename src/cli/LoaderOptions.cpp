@@ -44,6 +44,13 @@ QString ProgramHelp()
                 "before was written successfully (it answers under its number now); after a unit that\n"
                 "failed there, only once that address fell silent for a scan (the unit was swapped). It\n"
                 "says once per unit when it skips one, and why.\n\n"
+                "Every record of a send or the station names its operator: --operator NAME, else the\n"
+                "environment variable ORVEL_OPERATOR ('records --operator NAME' lists their units).\n"
+                "--positions FILE names the fixture position of each unit address, one 'ADDRESS NAME' a\n"
+                "line ('#' starts a comment): every record names its unit's position, and a unit at an\n"
+                "address the file does not list is left alone, said once per address. A name with a\n"
+                "control character, and a positions file with an address or a name twice or a line it\n"
+                "cannot read, are refused (exit 2, before anything is sent).\n\n"
                 "A send interrupted or failed after its unit took a serial number leaves the unit holding\n"
                 "it, no longer fresh: 'send --rework NAD|IP...' and 'station --rework' finish such units\n"
                 "under their own numbers, taking none, and the record says so. A unit whose number has an\n"
@@ -98,6 +105,8 @@ void Read(TOptionReader& reader)
         ParseSettings(reader);
     if (Takes(command, TakesSerials))
         ParseSerialSource(reader);
+    if (Takes(command, TakesSerials) || command == TCommand::Records)
+        ParseOperator(reader);
     if (command == TCommand::Station) {
         reader.Number("parallel", reader.O.Parallel);
         reader.Number("units", reader.O.Units);
@@ -114,8 +123,10 @@ void Read(TOptionReader& reader)
         PrepareStoreToRead(reader);
     if (Takes(command, TakesImages))
         PrepareSettings(reader);
-    if (Takes(command, TakesSerials))
+    if (Takes(command, TakesSerials)) {
         PrepareSerialSource(reader);
+        PreparePositions(reader);
+    }
 }
 
 }   // namespace

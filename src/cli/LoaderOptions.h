@@ -6,6 +6,7 @@
 
 #include "LineStore.h"
 #include "LoaderCommand.h"
+#include "Positions.h"
 #include "RecordStore.h"
 #include "UnitJob.h"
 
@@ -40,6 +41,7 @@ struct TLoaderEnvironment {
     QString Password;         // ORVEL_PASSWORD
     QString Records;          // ORVEL_RECORDS
     QString RecordsSetting;   // this machine's record store setting (LoadLineStoreSetting)
+    QString Operator;         // ORVEL_OPERATOR
 };
 
 struct TLoaderOptions {
@@ -66,6 +68,8 @@ struct TLoaderOptions {
     QString Recipe;    // send and station: the name of the recipe (--recipe) the run follows; empty: none
     // send and station: units finished under the serial number they hold (--rework).
     bool Rework = false;
+    QString Operator;   // send and station: who runs it, as kept (--operator, ORVEL_OPERATOR); empty: not given
+    std::optional<TPositions> Positions;   // send and station: --positions; none: not given
     // serials: "set" or "show"; set gives NextSerial to Series ("default" unless named).
     // store: "show", "set" (to Records) or "unset".
     QString SerialsAction;
@@ -84,6 +88,9 @@ struct TParsedCommandLine {
 
 // records, serials show and serials ledger: the store is read, and nothing is made.
 bool OnlyReadsTheStore(const TLoaderOptions& options);
+// A command that only reads this machine's own store (named by nobody) before its first unit
+// made it: there is nothing to list yet, which is no fault.
+bool NoRecordsYet(const TLoaderOptions& options);
 
 // arguments without the program name.
 TParsedCommandLine ParseLoaderCommandLine(const QStringList& arguments, const TLoaderEnvironment& environment);

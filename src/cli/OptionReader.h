@@ -80,3 +80,8 @@ void ParseStore(TOptionReader& reader, const QStringList& positional);
 void ParseRecordFilter(TOptionReader& reader);
 // A command that only reads the store refuses one that is not there.
 void PrepareStoreToRead(TOptionReader& reader);
+
+// ShiftOptions.cpp: who runs a send or a station (--operator, ORVEL_OPERATOR), whose units
+// records lists, and the fixture positions file.
+void ParseOperator(TOptionReader& reader);
+void PreparePositions(TOptionReader& reader);

@@ -88,6 +88,14 @@ const TOptionDeclaration Options[] = {
      "number are taken instead of fresh ones.",
      Writing},
     {"station", "NAME", "Station name in the records (default: the host name).", Writing},
+    {"operator", "NAME",
+     "The operator's name, kept in every unit's record (default: ORVEL_OPERATOR; none: the records name no one); "
+     "blanks at its ends are dropped, at most 64 characters, no control characters.",
+     Writing},
+    {"positions", "FILE",
+     "Fixture positions file, one 'ADDRESS NAME' a line ('#' starts a comment): every unit's record names its "
+     "position, and a unit at an address the file does not list is left alone.",
+     Writing},
     {"start-plc", "", "Start the PLC program after the send.", Writing},
     {"set-rtc", "", "Set the unit's clock after the send.", Writing},
     {"verify", "", "Read everything back after the send.", Writing},
@@ -109,6 +117,7 @@ const TOptionDeclaration Options[] = {
     {"since", "DATE", "Units started at or after this local date or time (2026-03-02, 2026-03-02T14:30).", Records},
     {"failed", "", "Only units that failed or were interrupted.", Records},
     {"station", "NAME", "Only units of this station.", Records},
+    {"operator", "NAME", "Only units of this operator.", Records},
     {"recipe", "NAME", "Only units whose job came from the recipe of this name: which units got a release.", Records},
     {"csv", "", "Comma-separated values with a header line.", Records},
     // Known to every command, so that the others refuse it in words of their own.

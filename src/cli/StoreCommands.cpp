@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <memory>
 #include <utility>
 
@@ -213,17 +214,39 @@ int Store(const TLoaderOptions& options, FILE* out, FILE* err)
 }
 
 // The records --json and --csv list, one line each as the store hands them out.
+// Reading records from the store and writing them out take about as long each: a page is
+// written on a thread of its own while the next is read, two pages held at most.
 bool ListRecords(TRecordStore& store, const TLoaderOptions& options, FILE* out, QString& error)
 {
+    constexpr qsizetype PageRecords = 1000;
     TListing listing(out);
     if (options.Csv)
         listing.Add(RecordsCsvHeader());
-    return store.Query(
+    QList<TStoredRecord> page;
+    std::future<bool> writing;   // false once the reader has gone
+    const auto written = [&writing] { return !writing.valid() || writing.get(); };
+    const auto writePage = [&] {
+        if (!written())
+            return false;
+        writing = std::async(std::launch::async, [&listing, &options, records = std::exchange(page, {})] {
+            return std::all_of(records.cbegin(), records.cend(), [&](const TStoredRecord& record) {
+                return listing.Add(options.Json ? JsonLine(StoredRecordJson(record)) : RecordsCsvLine(record));
+            });
+        });
+        return true;
+    };
+    page.reserve(PageRecords);
+    const bool read = store.Query(
         options.Filter,
         [&](const TStoredRecord& record) {
-            return listing.Add(options.Json ? JsonLine(StoredRecordJson(record)) : RecordsCsvLine(record));
+            page.append(record);
+            return page.size() < PageRecords || writePage();
         },
         error);
+    if (read)
+        writePage();
+    written();
+    return read;
 }
 
 int Records(TRecordStore& store, const TLoaderOptions& options, FILE* out, FILE* err)
@@ -257,6 +280,12 @@ int RunStoreCommand(const TLoaderOptions& options, FILE* out, FILE* err)
 {
     if (options.Command == TCommand::Store)
         return Store(options, out, err);
+    if (NoRecordsYet(options)) {
+        Print(err, QStringLiteral("orvel-loader ") + CommandName(options.Command) +
+                       QStringLiteral(": no records yet: this machine's record store is made by the first unit "
+                                      "written\n"));
+        return ExitOk;
+    }
     auto store = std::make_shared<TRecordStore>();
     QString error;
     if (!store->Open(options.Records, error,
@@ -293,7 +322,9 @@ QString RecordsTable(const QList<TStoredRecord>& records)
     const std::pair<const char*, std::function<QString(const TStoredRecord&, const QJsonObject&)>> columns[] = {
         {"time", [](const TStoredRecord&, const QJsonObject& r) { return LocalTime(r, "start"); }},
         {"station", [](const TStoredRecord&, const QJsonObject& r) { return Text(r, "station"); }},
+        {"operator", [](const TStoredRecord&, const QJsonObject& r) { return Text(r, "operator"); }},
         {"unit", [](const TStoredRecord&, const QJsonObject& r) { return Text(r, "unit"); }},
+        {"position", [](const TStoredRecord&, const QJsonObject& r) { return Text(r, "position"); }},
         {"serial", [](const TStoredRecord& s, const QJsonObject&) { return SerialNumberText(s.Unit); }},
         {"outcome", [](const TStoredRecord&, const QJsonObject& r) { return Text(r, "outcome"); }},
         {"steps s/k/p/v",
@@ -353,6 +384,8 @@ QString RecordsInFull(const QList<TStoredRecord>& records)
         };
         line("serial number",
              SerialNumberText(stored.Unit) + (series.isEmpty() ? QString() : QStringLiteral(", series ") + series));
+        for (const auto& [label, key] : {std::pair{"operator", "operator"}, std::pair{"position", "position"}})
+            line(label, Text(r, key).isEmpty() ? QStringLiteral("none") : Text(r, key));
         line("NAD", QStringLiteral("%1 before, %2 after").arg(Text(r, "nadBefore"), Text(r, "nadAfter")));
         line("platform", QStringLiteral("%1, kernel %2 before").arg(Text(r, "platform"), Text(r, "kernelVersion")));
         line("recipe", Text(r, "recipe").isEmpty() ? QStringLiteral("none") : Text(r, "recipe"));

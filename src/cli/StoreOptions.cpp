@@ -76,9 +76,15 @@ bool OnlyReadsTheStore(const TLoaderOptions& options)
            (options.Command == TCommand::Serials && options.SerialsAction != QLatin1String("set"));
 }
 
+bool NoRecordsYet(const TLoaderOptions& options)
+{
+    return OnlyReadsTheStore(options) && options.StoreNames.isEmpty() &&
+           !TRecordStore::Missing(options.Records).isEmpty();
+}
+
 void PrepareStoreToRead(TOptionReader& r)
 {
-    if (!OnlyReadsTheStore(r.O))
+    if (!OnlyReadsTheStore(r.O) || NoRecordsYet(r.O))
         return;
     // A mistyped path is said, not made into an empty store that answers "no records".
     const QString missing = TRecordStore::Missing(r.O.Records);

@@ -178,7 +178,8 @@ void TEngine::Run(const QList<TUnitAddress>& units)
 {
     FStarted = true;
     for (const TUnitAddress& unit : units)
-        Take(unit);
+        if (Placed(unit))
+            Take(unit);
     StartWaiting();
     EndIfDone();
 }
@@ -235,6 +236,8 @@ void TEngine::Take(const TUnitAddress& unit)
 {
     TUnitJob job = FPlan.Job;
     job.Unit = unit;
+    if (FPlan.Positions)
+        job.Position = FPlan.Positions->NameOf(unit.IP);
     FWaiting.append(job);
     Q_EMIT UnitTaken(unit);
 }
@@ -334,7 +337,7 @@ void TEngine::Discovered(const QList<TUnitAddress>& found, qint64 began)
     const bool rework = bool(FPlan.Job.Rework);
     for (const TUnitAddress& unit : found) {
         // A rework takes units that hold a number; the others take fresh ones.
-        if ((unit.Nad != -1) != rework || !IsNewUnit(unit, began))
+        if ((unit.Nad != -1) != rework || !Placed(unit) || !IsNewUnit(unit, began))
             continue;
         if (Enough())
             break;
@@ -404,6 +407,17 @@ void TEngine::ForgetSilentAddresses(const QList<TUnitAddress>& found, qint64 beg
             ++it;
         }
     }
+}
+
+bool TEngine::Placed(const TUnitAddress& unit)
+{
+    if (!FPlan.Positions || FPlan.Positions->Lists(unit.IP))
+        return true;
+    if (!FUnplacedSaid.contains(unit.IP)) {
+        FUnplacedSaid.insert(unit.IP);
+        Q_EMIT Note(TNoteLevel::Info, unit.IP + QStringLiteral(" is not in the positions file: left alone"));
+    }
+    return false;
 }
 
 bool TEngine::IsNewUnit(const TUnitAddress& unit, qint64 began)

@@ -23,6 +23,9 @@
 // one that may not is left alone, said once, and not asked again while its address answers.
 // Its runner asks again once it has read the unit.
 //
+// With a positions file, every unit's job and record name its fixture position; a unit at an
+// address the file does not list is left alone, and the station says so once per address.
+//
 // A record that can be kept nowhere stops the station before the next unit: a unit must not
 // be written without a record that answers for it.
 //
@@ -31,6 +34,7 @@
 // reach the front end on its thread.
 #pragma once
 
+#include "Positions.h"
 #include "RecordKeeper.h"
 #include "SerialCounter.h"
 #include "UnitJob.h"
@@ -47,6 +51,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TUnitRunner;
@@ -71,6 +76,8 @@ struct TEnginePlan {
     std::shared_ptr<TRecordKeeper> Records;
     // Where a send's serial numbers come from; none: the job's own inputs.
     std::shared_ptr<TSerialCounter> Serials;
+    // The fixture positions; none: every address is taken, and no record names a position.
+    std::optional<TPositions> Positions;
 };
 
 // The units that answered a discovery, as TCommunicator::Discover lists them (NADs and
@@ -141,6 +148,9 @@ private:
     // Rework: asks on the records thread whether the unit's number may be reworked; takes
     // the unit when it may, else leaves it alone and says why.
     void TakeIfReworkable(const TUnitAddress& unit);
+    // The positions file lists the unit's address, or there is none; a unit it does not
+    // list is told once per address.
+    bool Placed(const TUnitAddress& unit);
     void StartWaiting();
     void RunnerFinished(const TUnitRecord& record);
     // The unit's record is kept: UnitFinished, and the next units.
@@ -176,6 +186,7 @@ private:
     std::map<TFailureKind, int> FFailures;
     QHash<QString, TAddress> FAddresses;   // Scan: the addresses it gave a unit
     QSet<QString> FSkipSaid;               // Scan: addresses whose skip was said
+    QSet<QString> FUnplacedSaid;           // addresses the positions file does not list, told
     int FSucceeded = 0;
     int FFailedCount = 0;
     bool FStarted = false;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <optional>
 
 // ---- dotted IPv4 text ----
@@ -58,11 +59,11 @@ uint32_t StrToIP(const QString& text)
 
 QString IPToStr(uint32_t value)
 {
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(value >> 24)
-        .arg((value >> 16) & 0xFF)
-        .arg((value >> 8) & 0xFF)
-        .arg(value & 0xFF);
+    // Four settings of every record in a listing of a million: printed, not put together by arg().
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", value >> 24, (value >> 16) & 0xFF, (value >> 8) & 0xFF,
+                  value & 0xFF);
+    return QString::fromLatin1(text);
 }
 
 bool IsValidSubnetMask(uint32_t value)

@@ -10,11 +10,27 @@
 #include <QLockFile>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <optional>
+
 #include <unistd.h>
 
 namespace {
 
+// How long an append waits for the lock: a record is at stake. A replay waits less: the
+// appends hold it a moment, and what it cannot take now waits for the next replay.
 constexpr int LockWaitMs = 10000;
+constexpr int TakeAsideWaitMs = 1000;
+// Records written to the store in one transaction while a file is replayed.
+constexpr int BatchSize = 250;
+// How many lines a replay may go past its mark before it marks again.
+constexpr qsizetype MarkEvery = 2000;
+// The waiting records a unit's Keep takes along into the store: a few milliseconds' worth.
+constexpr int KeepDrains = 100;
+// No record is nearly this long: a longer line is read no further into memory.
+constexpr qint64 LineLimit = qint64(1) << 20;
+// The lines set aside, and the clashes, that a replay's summary names one by one.
+constexpr int NamedAtMost = 20;
 
 QString UnitText(const TUnitRecord& unit)
 {
@@ -34,11 +50,10 @@ QByteArray Line(const TStoredRecord& record)
     return QJsonDocument(StoredRecordJson(record)).toJson(QJsonDocument::Compact) + '\n';
 }
 
-// Why the lock beside path could not be had, in the lock's own terms: a full disk or a
+// Why lockPath, the lock of path, could not be had, in the lock's own terms: a full disk or a
 // folder that is not one is no other program's doing.
-QString LockFailure(const QLockFile& lock, const QString& path)
+QString LockFailure(const QLockFile& lock, const QString& path, const QString& lockPath)
 {
-    const QString lockPath = path + QStringLiteral(".lock");
     switch (lock.error()) {
     case QLockFile::LockFailedError: {
         qint64 pid = 0;
@@ -80,7 +95,52 @@ bool AppendDurably(const QString& path, QByteArray lines, QString& error)
     return false;
 }
 
+// The next line of the file, its end included, read into buffer (of LineLimit bytes, made
+// once for the whole file). A longer line is cut there, and the rest of it passed over.
+QByteArray NextLine(QFile& file, QByteArray& buffer)
+{
+    const auto read = [&] { return std::max<qint64>(file.readLine(buffer.data(), buffer.size()), 0); };
+    const QByteArray line(buffer.constData(), read());
+    if (!line.endsWith('\n'))
+        while (!file.atEnd() && !QByteArrayView(buffer.constData(), read()).endsWith('\n')) {
+        }
+    return line;
+}
+
+// How far a replay of the file taken aside got: the byte past the last line done, and that
+// line's number.
+struct TMark {
+    qint64 Offset = 0;
+    qsizetype Line = 0;
+};
+
+TMark ReadMark(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> words = file.readAll().trimmed().split(' ');
+    bool offset = false, line = false;
+    TMark mark{words.value(0).toLongLong(&offset), qsizetype(words.value(1).toLongLong(&line))};
+    return offset && line && mark.Offset >= 0 && mark.Line >= 0 ? mark : TMark{};
+}
+
+// A list of what a replay names, at most NamedAtMost of them, and how many more there were.
+QString Named(const QStringList& named, qsizetype all)
+{
+    return named.join(QStringLiteral("; ")) +
+           (all > named.size() ? QStringLiteral("; and %1 more").arg(all - named.size()) : QString());
+}
+
 }   // namespace
+
+struct TRecordKeeper::TReplayed {
+    int Written = 0;
+    qsizetype SetAside = 0;
+    QStringList Named;   // the lines set aside, at most NamedAtMost, each with its reason
+    qsizetype Clashes = 0;
+    QStringList Clash;   // at most NamedAtMost
+};
 
 TRecordKeeper::TRecordKeeper(std::shared_ptr<TRecordStore> store, QString fallbackPath)
     : FStore(std::move(store)), FFallbackPath(std::move(fallbackPath))
@@ -99,12 +159,16 @@ TKeepResult TRecordKeeper::Keep(const TStoredRecord& entry)
 {
     QString why;
     QStringList notes;
-    // Once the waiting records are in, the store is back: this one goes straight in too.
     TWriteNotes written;
-    if (Flush(why, &notes) >= 0 && why.isEmpty() &&
-        FStore->Write(entry, why, TRecordStore::TDurability::Soon, &written)) {
+    // Straight into a store that takes it: a replay of the fallback file in another program
+    // is no reason for a unit's record to wait, let alone be lost.
+    if (FStore->Write(entry, why, TRecordStore::TDurability::Soon, &written)) {
         if (!written.Clash.isEmpty())
             notes << written.Clash;
+        // The store is back: a batch of the waiting records follows, without waiting for a
+        // lock; what remains goes with the next units, or the next replay.
+        QString waiting;
+        Replay(waiting, &notes, KeepDrains, 0);
         return {TKept::Stored, {}, notes.join(QStringLiteral("; "))};
     }
     if (!written.Clash.isEmpty())
@@ -125,84 +189,139 @@ TKeepResult TRecordKeeper::Keep(const TStoredRecord& entry)
 
 int TRecordKeeper::Flush(QString& error, QStringList* notes)
 {
+    return Replay(error, notes, 0, TakeAsideWaitMs);
+}
+
+int TRecordKeeper::Replay(QString& error, QStringList* notes, int most, int lockWaitMs)
+{
     if (!FStore->OpenError().isEmpty()) {
         error = FStore->OpenError();
         return -1;
     }
-    if (!QFileInfo::exists(FFallbackPath))
+    if (!QFileInfo::exists(FFallbackPath) && !QFileInfo::exists(ReplayingPath()))
         return 0;
-    QLockFile lock(FFallbackPath + QStringLiteral(".lock"));
-    if (!lock.tryLock(LockWaitMs)) {
-        error = LockFailure(lock, FFallbackPath);
+    // One replay at a time; the appends go on meanwhile.
+    const QString replayLock = FFallbackPath + QStringLiteral(".replay.lock");
+    QLockFile replaying(replayLock);
+    replaying.setStaleLockTime(0);   // a replay may be long: only a dead program's lock is stale
+    if (!replaying.tryLock(0)) {
+        error = LockFailure(replaying, FFallbackPath, replayLock);
         return -1;
     }
-    QFile file(FFallbackPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("can't read ") + FFallbackPath + QStringLiteral(": ") + file.errorString();
-        return -1;
-    }
-    const TFallbackContent content = ReadFallback(file.readAll());
-    file.close();
+    // What a replay cut short left aside goes first, then what waits in the file now.
+    TReplayed replayed;
+    if ((!QFileInfo::exists(ReplayingPath()) || ReplayAside(replayed, most, error)) &&
+        (most == 0 || replayed.Written < most) && TakeAside(lockWaitMs, error))
+        ReplayAside(replayed, most, error);
+    if (notes && replayed.SetAside > 0)
+        *notes << QString::number(replayed.SetAside) + QStringLiteral(" lines of ") + FFallbackPath +
+                      QStringLiteral(" hold no record the store takes, and are set aside in ") + SetAsidePath() +
+                      QStringLiteral(" (") + Named(replayed.Named, replayed.SetAside) + u')';
+    if (notes && replayed.Clashes > 0)
+        *notes << Named(replayed.Clash, replayed.Clashes);
+    return replayed.Written;
+}
 
-    // Each record is on the store's disk before the file lets go of it: a crash right
-    // after the file is gone must not take the records with it.
-    int written = 0;
-    QList<TFallbackLine> aside = content.Bad;
-    QByteArray waiting;
-    for (const TFallbackLine& line : content.Entries) {
-        TWriteNotes store;
-        QString why;
-        // Once the store fails, the rest waits for the next time; a record it refuses is
-        // set aside and holds none back.
-        if (!error.isEmpty()) {
-            waiting += line.Text + '\n';
-        } else if (FStore->WriteEntry(line.Entry, why, TRecordStore::TDurability::OnDisk, &store)) {
-            ++written;
-            if (notes && !store.Clash.isEmpty())
-                *notes << store.Clash;
-        } else if (store.Refused) {
-            aside.append({line.Number, line.Text, {}, QStringLiteral("refused by the store: ") + why});
-        } else {
-            error = why;
-            waiting += line.Text + '\n';
-        }
+bool TRecordKeeper::TakeAside(int lockWaitMs, QString& error)
+{
+    QLockFile lock(FFallbackPath + QStringLiteral(".lock"));
+    if (!lock.tryLock(lockWaitMs)) {
+        error = LockFailure(lock, FFallbackPath, FFallbackPath + QStringLiteral(".lock"));
+        return false;
     }
-    if (written == 0 && aside.isEmpty())
-        return 0;
-    if (!aside.isEmpty()) {
-        QByteArray lines;
-        QStringList whys;
-        for (const TFallbackLine& line : std::as_const(aside)) {
-            lines += line.Text + '\n';
-            whys << QStringLiteral("line ") + QString::number(line.Number) + QStringLiteral(": ") + line.Why;
+    if (!QFileInfo::exists(FFallbackPath))
+        return false;
+    QFile::remove(MarkPath());
+    QFile file(FFallbackPath);
+    if (!file.rename(ReplayingPath())) {
+        error = QStringLiteral("can't rename ") + FFallbackPath + QStringLiteral(" to ") + ReplayingPath() +
+                QStringLiteral(" to replay it: ") + file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool TRecordKeeper::ReplayAside(TReplayed& replayed, int most, QString& error)
+{
+    QFile file(ReplayingPath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("can't read ") + ReplayingPath() + QStringLiteral(": ") + file.errorString();
+        return false;
+    }
+    TMark mark = ReadMark(MarkPath());
+    if (mark.Offset > file.size() || !file.seek(mark.Offset)) {
+        mark = {};
+        file.seek(0);
+    }
+    qsizetype marked = mark.Line;
+    QByteArray buffer(LineLimit, Qt::Uninitialized);
+    const int batch = most > 0 ? std::min(most, BatchSize) : BatchSize;
+    for (;;) {
+        QList<TFallbackLine> records, aside;
+        qsizetype number = mark.Line;
+        while (records.size() + aside.size() < batch && !file.atEnd())
+            if (const std::optional<TFallbackLine> line = ReadFallbackLine(NextLine(file, buffer), ++number))
+                (line->Why.isEmpty() ? records : aside) << *line;
+        if (number == mark.Line)
+            break;
+        // The batch is on the store's disk before the mark goes past it: a crash in between
+        // offers it again, and the store skips what it holds.
+        QList<QJsonObject> entries;
+        for (const TFallbackLine& line : std::as_const(records))
+            entries << line.Entry;
+        QList<TWriteNotes> written;
+        if (!entries.isEmpty() && !FStore->WriteEntries(entries, written, error))
+            return false;
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            const TWriteNotes& one = written[i];
+            if (one.Refused)
+                aside << TFallbackLine{records[i].Number, records[i].Text, {}, one.Refusal};
+            else if (!one.Duplicate)
+                ++replayed.Written;
+            if (!one.Clash.isEmpty() && replayed.Clashes++ < NamedAtMost)
+                replayed.Clash << one.Clash;
         }
-        QString why;
-        if (AppendDurably(SetAsidePath(), lines, why)) {
-            if (notes)
-                *notes << QString::number(aside.size()) + QStringLiteral(" lines of ") + FFallbackPath +
-                              QStringLiteral(" hold no record the store takes, and are set aside in ") +
-                              SetAsidePath() + QStringLiteral(" (") + whys.join(QStringLiteral("; ")) + u')';
-        } else {
+        if (!aside.isEmpty()) {
+            std::sort(aside.begin(), aside.end(),
+                      [](const TFallbackLine& a, const TFallbackLine& b) { return a.Number < b.Number; });
+            QByteArray lines;
+            for (const TFallbackLine& line : std::as_const(aside)) {
+                lines += line.Text + '\n';
+                if (replayed.SetAside++ < NamedAtMost)
+                    replayed.Named << QStringLiteral("line ") + QString::number(line.Number) + QStringLiteral(": ") +
+                                          line.Why;
+            }
+            QString why;
             // They stay where they are rather than be lost.
-            waiting = lines + waiting;
-            if (notes)
-                *notes << QString::number(aside.size()) + QStringLiteral(" lines of ") + FFallbackPath +
-                              QStringLiteral(" hold no record the store takes, and could not be set aside in ") +
-                              SetAsidePath() + QStringLiteral(" (") + why + QStringLiteral("): ") +
-                              whys.join(QStringLiteral("; "));
+            if (!AppendDurably(SetAsidePath(), lines, why)) {
+                error = QStringLiteral("can't set lines of ") + ReplayingPath() + QStringLiteral(" aside in ") +
+                        SetAsidePath() + QStringLiteral(": ") + why;
+                return false;
+            }
         }
+        mark = {file.pos(), number};
+        const bool stop = most > 0 && replayed.Written >= most;
+        // Lines set aside must not be set aside again after a crash; records, offered again,
+        // are skipped, so the mark may lag behind them a little, and spares the disk a sync.
+        if (!aside.isEmpty() || stop || mark.Line - marked >= MarkEvery) {
+            QSaveFile saved(MarkPath());
+            const QByteArray text = QByteArray::number(mark.Offset) + ' ' + QByteArray::number(mark.Line) + '\n';
+            if (!saved.open(QIODevice::WriteOnly) || saved.write(text) != text.size() || !saved.commit()) {
+                error = QStringLiteral("can't write ") + MarkPath() + QStringLiteral(": ") + saved.errorString();
+                return false;
+            }
+            marked = mark.Line;
+        }
+        if (stop)
+            return false;
     }
-    if (waiting.isEmpty()) {
-        file.remove();
-        return written;
+    file.close();
+    // The mark first: a mark without its file would be taken for the next file's.
+    if ((QFile::exists(MarkPath()) && !QFile::remove(MarkPath())) || !QFile::remove(ReplayingPath())) {
+        error = QStringLiteral("can't remove ") + ReplayingPath() + QStringLiteral(" once replayed");
+        return false;
     }
-    QSaveFile rest(FFallbackPath);
-    if (!rest.open(QIODevice::WriteOnly) || rest.write(waiting) != waiting.size() || !rest.commit()) {
-        // The file still holds every line; the written ones are offered again, harmlessly.
-        error = QStringLiteral("can't rewrite ") + FFallbackPath + QStringLiteral(": ") + rest.errorString();
-        return -1;
-    }
-    return written;
+    return true;
 }
 
 bool TRecordKeeper::Append(const TStoredRecord& entry, QString& error)
@@ -210,7 +329,7 @@ bool TRecordKeeper::Append(const TStoredRecord& entry, QString& error)
     QDir().mkpath(QFileInfo(FFallbackPath).path());
     QLockFile lock(FFallbackPath + QStringLiteral(".lock"));
     if (!lock.tryLock(LockWaitMs)) {
-        error = LockFailure(lock, FFallbackPath);
+        error = LockFailure(lock, FFallbackPath, FFallbackPath + QStringLiteral(".lock"));
         return false;
     }
     // On the disk before the next unit starts: the record may be all that tells of it.
@@ -220,4 +339,14 @@ bool TRecordKeeper::Append(const TStoredRecord& entry, QString& error)
 QString TRecordKeeper::SetAsidePath() const
 {
     return FFallbackPath + QStringLiteral(".set-aside");
+}
+
+QString TRecordKeeper::ReplayingPath() const
+{
+    return FFallbackPath + QStringLiteral(".replaying");
+}
+
+QString TRecordKeeper::MarkPath() const
+{
+    return ReplayingPath() + QStringLiteral(".mark");
 }

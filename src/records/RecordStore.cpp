@@ -224,6 +224,11 @@ const QStringList Migrations[] = {
         // 7: a unit finished under the serial number it held (a rework) says which number; its
         // number was given once, by the send that wrote it. Older records are no reworks.
     },
+    {
+        // 8: who ran the station and the fixture position of each unit, so that a shift's
+        // units are found by its operator, a page at a time. Older records have neither.
+        QStringLiteral("CREATE INDEX unit_records_operator ON unit_records (operator_name, started, id)"),
+    },
 };
 static_assert(std::size(Migrations) == TRecordStore::SchemaVersion);
 
@@ -306,6 +311,152 @@ int64_t NumberInUnit(const TUnitRecord& record)
 QString Where(const QStringList& conditions)
 {
     return conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+}
+
+// A column's value as the drivers bind it: none for SQL's NULL (a null variant, or a null
+// text), its text otherwise.
+std::optional<QString> BoundText(const QVariant& value)
+{
+    QString text = value.toString();
+    if (value.isNull() || (value.metaType() == QMetaType::fromType<QString>() && text.isNull()))
+        return std::nullopt;
+    return text;
+}
+
+// How the record the store holds under an entry's key differs from the entry: the paths of
+// the fields that differ; empty when it holds this very record.
+bool StoredDifferences(QSqlDatabase& db, const QJsonObject& entry, const QString& key, QStringList& differ,
+                       TSqlFailure& why)
+{
+    QSqlQuery query(db);
+    if (!Exec(query,
+              QStringLiteral("SELECT ") + ColumnList() + QStringLiteral(" FROM unit_records WHERE record_key = ?"),
+              {key}, why))
+        return false;
+    if (!query.next()) {
+        why.Words = QStringLiteral("the record of key ") + key + QStringLiteral(" was neither written nor found");
+        return false;
+    }
+    const QList<const TRecordField*>& fields = StoredFields();
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QVariant held = query.value(int(i));
+        const QVariant offered = ColumnValue(entry, *fields[i]);
+        if (BoundText(held) != BoundText(offered))
+            differ << QLatin1String(fields[i]->Path);
+    }
+    return true;
+}
+
+// A statement prepared on its first run and run again for each record of a batch: parsing
+// it anew for each would cost more than the row itself.
+class TPrepared {
+public:
+    TPrepared(QSqlDatabase& db, QString sql) : FQuery(db), FSql(std::move(sql)) {}
+
+    bool Run(const QVariantList& values, TSqlFailure& why)
+    {
+        if (!FReady && !(FReady = FQuery.prepare(FSql))) {
+            why = Why(FQuery.lastError());
+            return false;
+        }
+        for (qsizetype i = 0; i < values.size(); ++i)
+            FQuery.bindValue(int(i), values[i]);
+        if (!FQuery.exec()) {
+            why = Why(FQuery.lastError());
+            return false;
+        }
+        return true;
+    }
+    int RowsAffected() const { return FQuery.numRowsAffected(); }
+
+private:
+    QSqlQuery FQuery;
+    const QString FSql;
+    bool FReady = false;
+};
+
+// The statements every record's write runs, for the transaction that writes it.
+struct TEntryStatements {
+    explicit TEntryStatements(QSqlDatabase& db)
+        : Record(db, QStringLiteral("INSERT INTO unit_records (%1) VALUES (%2) ON CONFLICT (record_key) DO NOTHING")
+                         .arg(ColumnList(),
+                              QStringList(StoredFields().size(), QStringLiteral("?")).join(QStringLiteral(", ")))),
+          Given(db, QStringLiteral("INSERT INTO given_serials (number, source, series, station, given, record_key)"
+                                   " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (number) DO NOTHING"))
+    {
+    }
+    TPrepared Record;
+    TPrepared Given;
+};
+
+// Writes one unit's record inside a transaction, and enters its number into the given
+// numbers. A record whose fields are out of range or form, or whose key the store holds with
+// other content, is refused (notes.Refused, notes.Refusal) without failing the transaction;
+// one the store holds as it stands is a duplicate. false: a statement failed.
+bool InsertEntry(QSqlDatabase& db, TEntryStatements& statements, const QJsonObject& entry, TWriteNotes& notes,
+                 TSqlFailure& why)
+{
+    notes.Refusal = StoredRecordFault(entry);
+    if ((notes.Refused = !notes.Refusal.isEmpty()))
+        return true;
+    const TStoredRecord record = StoredRecordFromJson(entry);
+    const QString& station = record.Station;
+    const QString& unit = record.Unit.IP;
+    const QString& key = record.Key;
+    const int64_t number = NumberInUnit(record.Unit);
+    const QString series = record.Unit.SerialTaken == number ? record.Series : QString();
+    QVariantList values;
+    for (const TRecordField* field : StoredFields())
+        values << ColumnValue(entry, *field);
+    if (!statements.Record.Run(values, why))
+        return false;
+    if (statements.Record.RowsAffected() != 1) {
+        // Offered again, its number seen to when it was first written; under its key, another
+        // record is no record to drop without a word.
+        QStringList differ;
+        if (!StoredDifferences(db, entry, key, differ, why))
+            return false;
+        notes.Duplicate = differ.isEmpty();
+        notes.Refused = !notes.Duplicate;
+        if (notes.Refused)
+            notes.Refusal = QStringLiteral("another record of key ") + key +
+                            QStringLiteral(" is in the store, with other ") + differ.join(QStringLiteral(", "));
+        return true;
+    }
+    if (number < 1)
+        return true;
+    if (!statements.Given.Run({qint64(number),
+                               series.isEmpty() ? QStringLiteral("a unit record") : QStringLiteral("series ") + series,
+                               series.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(series), station,
+                               entry.value(QStringLiteral("start")).toString(), key},
+                              why))
+        return false;
+    if (statements.Given.RowsAffected() == 1)
+        return true;
+    QSqlQuery query(db);
+    if (!Exec(query,
+              QStringLiteral("SELECT source, station, given, record_key, series FROM given_serials"
+                             " WHERE number = ?"),
+              {qint64(number)}, why) ||
+        !query.next())
+        return false;
+    // The number was taken or claimed for this unit by its own station, and no record answers
+    // for it yet: this one does.
+    if (query.value(3).isNull() && query.value(1).toString() == station &&
+        (query.value(4).isNull() || query.value(4).toString() == series)) {
+        query.finish();
+        return Exec(query, QStringLiteral("UPDATE given_serials SET record_key = ? WHERE number = ?"),
+                    {key, qint64(number)}, why);
+    }
+    notes.Clash = QStringLiteral("serial number ") + QString::number(number) + QStringLiteral(" of ") + unit +
+                  QStringLiteral(" was given already (") + GivenBy(query) +
+                  (query.value(3).isNull() ? QString() : QStringLiteral(", to another unit")) +
+                  QStringLiteral("): both units hold it");
+    query.finish();
+    return Exec(query,
+                QStringLiteral("INSERT INTO serial_clashes (number, unit_ip, station, noted, record_key)"
+                               " VALUES (?, ?, ?, ?, ?)"),
+                {qint64(number), unit, station, entry.value(QStringLiteral("start")).toString(), key}, why);
 }
 
 std::atomic<int> NextStoreId{1};
@@ -665,74 +816,63 @@ bool TRecordStore::Write(const TStoredRecord& record, QString& error, TDurabilit
 
 bool TRecordStore::WriteEntry(const QJsonObject& entry, QString& error, TDurability durability, TWriteNotes* notes)
 {
-    const TStoredRecord record = StoredRecordFromJson(entry);
-    const QString& station = record.Station;
-    const QString& unit = record.Unit.IP;
-    const QString& key = record.Key;
-    const int64_t number = NumberInUnit(record.Unit);
-    const QString series = record.Unit.SerialTaken == number ? record.Series : QString();
-    QString clash;
+    TWriteNotes written;
     QString code;
     // A unit's record need not wait for the disk (the budget is a few milliseconds a unit);
     // the number it took went to the ledger durably when it was taken. The operation is not
     // named after the unit: the caller says whose record it is.
+    const QString what = QStringLiteral("write a unit's record");
     const bool ok = InTransaction(
-        QStringLiteral("write a unit's record"), durability,
+        what, durability,
         [&](QSqlDatabase& db, TSqlFailure& why) {
-            QStringList marks;
-            QVariantList values;
-            for (const TRecordField* field : StoredFields()) {
-                marks << QStringLiteral("?");
-                values << ColumnValue(entry, *field);
-            }
-            QSqlQuery query(db);
-            if (!Exec(query,
-                      QStringLiteral("INSERT INTO unit_records (%1) VALUES (%2) ON CONFLICT (record_key) DO NOTHING")
-                          .arg(ColumnList(), marks.join(QStringLiteral(", "))),
-                      values, why))
-                return false;
-            // Offered again: its number was seen to when it was first written.
-            if (query.numRowsAffected() != 1 || number < 1)
-                return true;
-            if (!Exec(query,
-                      QStringLiteral("INSERT INTO given_serials (number, source, series, station, given, record_key)"
-                                     " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (number) DO NOTHING"),
-                      {qint64(number),
-                       series.isEmpty() ? QStringLiteral("a unit record") : QStringLiteral("series ") + series,
-                       series.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(series), station,
-                       entry.value(QStringLiteral("start")).toString(), key},
-                      why))
-                return false;
-            if (query.numRowsAffected() == 1)
-                return true;
-            if (!Exec(query,
-                      QStringLiteral("SELECT source, station, given, record_key, series FROM given_serials"
-                                     " WHERE number = ?"),
-                      {qint64(number)}, why) ||
-                !query.next())
-                return false;
-            // The number was taken or claimed for this unit by its own station, and no
-            // record answers for it yet: this one does.
-            if (query.value(3).isNull() && query.value(1).toString() == station &&
-                (query.value(4).isNull() || query.value(4).toString() == series)) {
-                query.finish();
-                return Exec(query, QStringLiteral("UPDATE given_serials SET record_key = ? WHERE number = ?"),
-                            {key, qint64(number)}, why);
-            }
-            clash = QStringLiteral("serial number ") + QString::number(number) + QStringLiteral(" of ") + unit +
-                    QStringLiteral(" was given already (") + GivenBy(query) +
-                    (query.value(3).isNull() ? QString() : QStringLiteral(", to another unit")) +
-                    QStringLiteral("): both units hold it");
-            query.finish();
-            return Exec(query,
-                        QStringLiteral("INSERT INTO serial_clashes (number, unit_ip, station, noted, record_key)"
-                                       " VALUES (?, ?, ?, ?, ?)"),
-                        {qint64(number), unit, station, entry.value(QStringLiteral("start")).toString(), key}, why);
+            TEntryStatements statements(db);
+            return InsertEntry(db, statements, entry, written, why);
         },
         error, &code);
+    if (!ok) {
+        written = {};
+        written.Refused = Refused(code, IsPostgres());
+        written.Refusal = QStringLiteral("refused by the store: ") + error;
+    } else if (written.Refused) {
+        error = Failure(what, written.Refusal);
+    }
     if (notes)
-        *notes = {!ok && Refused(code, IsPostgres()), ok ? clash : QString()};
-    return ok;
+        *notes = written;
+    return ok && !written.Refused;
+}
+
+bool TRecordStore::WriteEntries(const QList<QJsonObject>& entries, QList<TWriteNotes>& notes, QString& error)
+{
+    QList<TWriteNotes> written(entries.size());
+    QString code;
+    const bool ok = InTransaction(
+        QStringLiteral("write the records that waited"), TDurability::OnDisk,
+        [&](QSqlDatabase& db, TSqlFailure& why) {
+            TEntryStatements statements(db);
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                written[i] = {};
+                if (!InsertEntry(db, statements, entries[i], written[i], why))
+                    return false;
+            }
+            return true;
+        },
+        error, &code);
+    if (ok) {
+        notes = written;
+        return true;
+    }
+    if (!Refused(code, IsPostgres()))
+        return false;
+    // The store refused one of them: each on its own, so that it holds none of the others back.
+    notes.clear();
+    for (const QJsonObject& entry : entries) {
+        TWriteNotes one;
+        if (!WriteEntry(entry, error, TDurability::OnDisk, &one) && !one.Refused)
+            return false;
+        notes << one;
+    }
+    error.clear();
+    return true;
 }
 
 int32_t TRecordStore::TakeSerial(const QString& series, const QString& station, QString& error)
@@ -931,6 +1071,10 @@ bool TRecordStore::Query(const TRecordFilter& filter, const std::function<bool(c
     if (!filter.Recipe.isEmpty()) {
         conditions << QStringLiteral("recipe = ?");
         values << filter.Recipe;
+    }
+    if (!filter.Operator.isEmpty()) {
+        conditions << QStringLiteral("operator_name = ?");
+        values << filter.Operator;
     }
     if (filter.AboveId > 0) {
         conditions << QStringLiteral("id > ?");

@@ -65,6 +65,7 @@ struct TRecordFilter {
     bool FailedOnly = false;
     QString Station;      // empty: any
     QString Recipe;       // the recipe's name, exactly; empty: any
+    QString Operator = QString();   // the operator's name, exactly; empty: any
     qint64 AboveId = 0;   // stored after the record of this id; 0: any
     bool NewestFirst = false;
     std::optional<TRecordPlace> After = std::nullopt;   // only those past this place in the listing's order
@@ -90,8 +91,10 @@ struct TLedgerFilter {
 
 // What the operator learns of a record written besides success or failure.
 struct TWriteNotes {
-    bool Refused = false;   // the store refused this record itself; it is reachable
-    QString Clash;          // the unit's number was given to another unit already
+    bool Refused = false;     // the store refused this record itself; it is reachable
+    QString Refusal;          // why, when it did
+    bool Duplicate = false;   // the store held this very record already: nothing written
+    QString Clash;            // the unit's number was given to another unit already
 };
 
 struct TSeriesState {
@@ -116,7 +119,7 @@ public:
     // The version of the schema this program makes and reads: one for each step of the
     // store's migrations (RecordStore.cpp, which says what each version brought, the columns
     // of unit_records from the version each field of RecordFields names).
-    static constexpr int SchemaVersion = 7;
+    static constexpr int SchemaVersion = 8;
     static inline const QString DefaultSeries = QStringLiteral("default");
 
     TRecordStore();
@@ -157,7 +160,9 @@ public:
     bool IsPostgres() const { return FDriver == QLatin1String("QPSQL"); }
 
     // Writes one unit's record (as RecordEntry makes it). An entry whose key is in the
-    // store already is not written again, so a record may be offered twice. A record whose
+    // store already is not written again, so a record may be offered twice; one whose key the
+    // store holds with other content, or whose fields are out of range or form
+    // (StoredRecordFault), is refused. A record whose
     // serial step is "ok", "unknown" or "interrupted" enters its number into the set of given
     // numbers; a
     // number another unit holds already is noted in notes->Clash, the record kept.
@@ -167,6 +172,12 @@ public:
     // file), written as it stands: what another version wrote is not read and made anew.
     bool WriteEntry(const QJsonObject& entry, QString& error, TDurability durability = TDurability::Soon,
                     TWriteNotes* notes = nullptr);
+    // Writes records in their JSON as WriteEntry does, in one durable transaction: the records
+    // that waited in the fallback file, a batch at a time. notes holds each one's notes in
+    // their order; a record the store refuses holds none of the others back. false and the
+    // reason when the store fails (some may have been written then: offered again, they are
+    // duplicates).
+    bool WriteEntries(const QList<QJsonObject>& entries, QList<TWriteNotes>& notes, QString& error);
     // The next number of the series not given already, taken for good in one durable
     // transaction; -1 and the reason when the series is unknown or used up, or the store
     // cannot be reached.

@@ -34,7 +34,9 @@ struct TUnitJob {
     QString DumpPath;       // where a dump is written
     TLinkOptions Link;
     QString ProductionLogPath;
-    QString Recipe;   // the name of the recipe the job came from; empty: none
+    QString Recipe;     // the name of the recipe the job came from; empty: none
+    QString Operator;   // who runs the station (OperatorName); empty: not given
+    QString Position;   // the fixture position of the unit's address; empty: no positions file
     // Set: a send that finishes the unit under the serial number it holds (a rework), once
     // this says it may; no number is taken or written. None: no rework.
     TReworkCheck Rework;

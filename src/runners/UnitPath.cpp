@@ -37,6 +37,8 @@ TUnitPath::TUnitPath(const TUnitJob& job, std::shared_ptr<TSerialCounter> serial
 {
     FRecord.IP = FJob.Unit.IP;
     FRecord.Recipe = FJob.Recipe;
+    FRecord.Operator = FJob.Operator;
+    FRecord.Position = FJob.Position;
     FRecord.NadBefore = FRecord.NadAfter = FJob.Unit.Nad;
 }
 

@@ -37,6 +37,8 @@ TUnitRunner::TUnitRunner(TUnitJob job, std::shared_ptr<TSerialCounter> serials, 
     // The snapshot of a runner not yet started names its unit.
     FSnapshot.IP = FJob.Unit.IP;
     FSnapshot.Recipe = FJob.Recipe;
+    FSnapshot.Operator = FJob.Operator;
+    FSnapshot.Position = FJob.Position;
     FSnapshot.NadBefore = FSnapshot.NadAfter = FJob.Unit.Nad;
     FSnapshot.Outcome = TUnitOutcome::Interrupted;
     FSnapshot.Failure.Kind = TFailureKind::Interrupted;

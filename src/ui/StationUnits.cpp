@@ -91,7 +91,8 @@ QVariant TStationUnits::data(const QModelIndex& index, int role) const
     const QDateTime end = row.Ended.isValid() ? row.Ended : QDateTime::currentDateTime();
     switch (index.column()) {
     case ColUnit:
-        return row.IP;
+        // Where the operator looks first: the place on the fixture.
+        return row.Position.isEmpty() ? row.IP : row.Position + QStringLiteral("  ") + row.IP;
     case ColNad:
         return row.Nad < 0 ? QStringLiteral("-") : QString::number(row.Nad);
     case ColSerial:
@@ -120,13 +121,13 @@ QString TStationUnits::TimeLeft(const TRow& row) const
     return left ? MinutesText(*left) : QString();
 }
 
-void TStationUnits::Taken(const QString& ip, int32_t nad)
+void TStationUnits::Taken(const QString& ip, int32_t nad, const QString& position)
 {
     const QDateTime now = QDateTime::currentDateTime();
     if (!FFirstTaken.isValid())
         FFirstTaken = now;
     beginInsertRows({}, int(FRows.size()), int(FRows.size()));
-    FRows.append(TRow{ip, nad, {}, QStringLiteral("waiting"), 0, 0, now, {}, TState::Running, {}, {}});
+    FRows.append(TRow{ip, nad, {}, QStringLiteral("waiting"), 0, 0, now, {}, TState::Running, {}, {}, position});
     endInsertRows();
     if (!FClock.isActive())
         FClock.start(1000);

@@ -40,7 +40,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    void Taken(const QString& ip, int32_t nad);
+    // position: the unit's fixture position, shown before its address; empty: none.
+    void Taken(const QString& ip, int32_t nad, const QString& position = {});
     void Message(const QString& ip, const QString& text);
     void Progress(const QString& ip, qint64 done, qint64 total);
     void Finished(const TUnitRecord& record);
@@ -71,6 +72,7 @@ private:
         TState State = TState::Running;
         QString Result;
         QDateTime Moving;   // its first progress figure: the time left is reckoned from there
+        QString Position;   // its fixture position; empty: none
     };
     struct TFigures {
         QString Step;   // empty: unchanged

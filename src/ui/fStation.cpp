@@ -7,6 +7,7 @@
 #include "ProductionLog.h"
 #include "RecordStore.h"
 #include "SettingsStore.h"
+#include "StationNames.h"
 #include "StationRecords.h"
 #include "StationUnits.h"
 #include "StoreRework.h"
@@ -14,6 +15,7 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QDialog>
@@ -43,6 +45,8 @@ constexpr TRecordColumn RecordColumns[] = {
     {"Unit", "unit"},
     {"Serial", "serial"},
     {"Result", "outcome"},
+    {"Position", "position"},
+    {"Operator", "operator"},
     {"Recipe", "recipe"},
     {"Kernel file", "kernelFile"},
     {"Program file", "programFile"},
@@ -99,9 +103,9 @@ TfmStation::TfmStation(const TJobModel& job, QWidget* parent)
     // anew over every row at every progress figure.
     const QFontMetrics metrics(large);
     const std::pair<int, const char*> widths[] = {
-        {TStationUnits::ColUnit, "127.255.255.255"},   {TStationUnits::ColNad, "NAD 00"},
-        {TStationUnits::ColSerial, "2147483647"},      {TStationUnits::ColStep, "writing the program 00"},
-        {TStationUnits::ColProgress, "Progress 100%"}, {TStationUnits::ColTimeLeft, "Time left"},
+        {TStationUnits::ColUnit, "D6  127.255.255.255"}, {TStationUnits::ColNad, "NAD 00"},
+        {TStationUnits::ColSerial, "2147483647"},        {TStationUnits::ColStep, "writing the program 00"},
+        {TStationUnits::ColProgress, "Progress 100%"},   {TStationUnits::ColTimeLeft, "Time left"},
         {TStationUnits::ColDuration, "Duration"},
     };
     for (const auto& [column, text] : widths)
@@ -122,6 +126,10 @@ TfmStation::TfmStation(const TJobModel& job, QWidget* parent)
     OpenRecipeFileName = [this] {
         return QFileDialog::getOpenFileName(this, QStringLiteral("Open recipe"), QString(),
                                             QStringLiteral("Recipe (*.json)"));
+    };
+    OpenPositionsFileName = [this] {
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Open fixture positions"), QString(),
+                                            QStringLiteral("Positions (*.txt);;All files (*)"));
     };
     ExportFileName = [this] {
         return QFileDialog::getSaveFileName(this, QStringLiteral("Export records"), QStringLiteral("records.csv"),
@@ -157,6 +165,12 @@ TfmStation::TfmStation(const TJobModel& job, QWidget* parent)
             OpenRecipe(path);
     });
     connect(ui->btnCloseRecipe, &QPushButton::clicked, this, &TfmStation::CloseRecipe);
+    connect(ui->btnOpenPositions, &QPushButton::clicked, this, [this] {
+        const QString path = OpenPositionsFileName();
+        if (!path.isEmpty())
+            OpenPositions(path);
+    });
+    connect(ui->btnClosePositions, &QPushButton::clicked, this, &TfmStation::ClosePositions);
     connect(ui->btnClearFinished, &QPushButton::clicked, this, &TfmStation::ClearFinished);
     connect(ui->edRecordsSerial, &QLineEdit::textChanged, this, &TfmStation::RefreshRecords);
     connect(ui->ckRecordsFailedOnly, &QCheckBox::toggled, this, &TfmStation::RefreshRecords);
@@ -228,6 +242,31 @@ void TfmStation::CloseRecipe()
     ShowVerifyAfterSend();
 }
 
+// ---- fixture positions ----
+
+bool TfmStation::OpenPositions(const QString& path)
+{
+    TPositions positions;
+    QString error;
+    if (!ReadPositions(path, positions, error)) {
+        Note(TNoteLevel::Error, error);
+        return false;
+    }
+    FPositionsFile = path;
+    ui->lblPositions->setText(QStringLiteral("Positions: %1 (%2 positions; a unit elsewhere is left alone)")
+                                  .arg(QFileInfo(path).fileName())
+                                  .arg(positions.Names.size()));
+    ui->btnClosePositions->setEnabled(!Running());
+    return true;
+}
+
+void TfmStation::ClosePositions()
+{
+    FPositionsFile.clear();
+    ui->lblPositions->setText(QStringLiteral("No positions file: every fresh unit is taken"));
+    ui->btnClosePositions->setEnabled(false);
+}
+
 // ---- the station ----
 
 std::optional<TRecipe> TfmStation::StationRecipe() const
@@ -239,6 +278,15 @@ bool TfmStation::MakePlan(TEnginePlan& plan, std::shared_ptr<TSerialCounter>& nu
                           QString& error) const
 {
     TUnitJob& job = plan.Job;
+    job.Operator = OperatorName(ui->edOperator->text());
+    error = OperatorNameRefusal(job.Operator);
+    if (!error.isEmpty()) {
+        error = QStringLiteral("the operator's name: ") + error;
+        return false;
+    }
+    // Read as it is now: the file may have been mended since it was chosen.
+    if (!FPositionsFile.isEmpty() && !ReadPositions(FPositionsFile, plan.Positions.emplace(), error))
+        return false;
     job.Operation = TUnitOperation::Send;
     job.Link = FJob.StationLink();
     job.ProductionLogPath = ProductionLogPath;
@@ -327,8 +375,9 @@ void TfmStation::Start()
     FEngine = std::make_unique<TEngine>(std::move(plan));
     TEngine* station = FEngine.get();
     connect(station, &TEngine::Note, this, &TfmStation::Note);
-    connect(station, &TEngine::UnitTaken, this, [this](const TUnitAddress& unit) {
-        FUnits->Taken(unit.IP, unit.Nad);
+    connect(station, &TEngine::UnitTaken, this, [this, station](const TUnitAddress& unit) {
+        const std::optional<TPositions>& positions = station->Plan().Positions;
+        FUnits->Taken(unit.IP, unit.Nad, positions ? positions->NameOf(unit.IP) : QString());
         ShowCounts();
     });
     connect(station, &TEngine::UnitMessage, FUnits,
@@ -426,6 +475,9 @@ void TfmStation::ShowRunning(bool running)
     ui->ckVerifyAfterSend->setEnabled(!running && !FRecipe);
     ui->ckRework->setEnabled(!running);
     ui->spParallel->setEnabled(!running);
+    ui->edOperator->setEnabled(!running);
+    ui->btnOpenPositions->setEnabled(!running);
+    ui->btnClosePositions->setEnabled(!running && !FPositionsFile.isEmpty());
 }
 
 void TfmStation::ShowCounts()

@@ -1,11 +1,13 @@
 // fStation: TfmStation, the station window: the engine on the job model's link,
 // flashing every fresh unit that appears, with a row per unit and the records at hand.
 //
-//   Start -> the job: a recipe opened here (its files checked against their hashes first),
-//            else the job model's inputs as they stand -> the line's record store (the
-//            recipe's, else the machine's) opened ->
-//            TEngine::Scan (a discovery every second) -> a row per unit taken; with
-//            "Rework interrupted units" ticked, units that hold a number and may be reworked
+//   Start -> the operator's name (refused empty, or with a control character), the fixture
+//            positions file when one is chosen (read again, refused whole in words) -> the
+//            job: a recipe opened here (its files checked against their hashes first), else
+//            the job model's inputs as they stand -> the line's record store (the recipe's,
+//            else the machine's) opened -> TEngine::Scan (a discovery every second) -> a row
+//            per unit taken; with "Rework interrupted units" ticked, units that hold a number
+//            and may be reworked
 //   Stop  -> with units in flight, the operator chooses: they finish, then the station stops
 //            (the default), or each stops after its request under way; every record is kept
 //   records panel -> TRecordsReader (a thread of its own) over the store the station writes:
@@ -58,8 +60,9 @@ public:
     enum class TStopChoice { Finish, Interrupt, GoOn };
 
     // ---- dialogs the tests answer in place of the operator ----
-    std::function<QString()> OpenRecipeFileName;   // empty: cancelled
-    std::function<QString()> ExportFileName;       // empty: cancelled
+    std::function<QString()> OpenRecipeFileName;      // empty: cancelled
+    std::function<QString()> OpenPositionsFileName;   // empty: cancelled
+    std::function<QString()> ExportFileName;          // empty: cancelled
     std::function<bool(const QString& question)> Confirm;
     std::function<TStopChoice(int inFlight)> AskHowToStop;
 
@@ -77,6 +80,10 @@ public:
     void UseRecipe(const TRecipe& recipe);
     void CloseRecipe();
     const std::optional<TRecipe>& Recipe() const { return FRecipe; }
+    // The fixture positions file the station follows from the next Start, read again then;
+    // false, and why in the window's log, when it is refused.
+    bool OpenPositions(const QString& path);
+    void ClosePositions();
 
     TStationUnits& Units() const { return *FUnits; }
     // The records panel read anew: its newest page, answered a moment later.
@@ -142,6 +149,7 @@ private:
     TRecordsReader FRecordsReader;
     std::unique_ptr<TEngine> FEngine;
     std::optional<TRecipe> FRecipe;
+    QString FPositionsFile;        // empty: none, every fresh unit is taken
     bool FWindowNumbers = false;   // the running station takes the main window's numbers
     bool FCloseWhenDone = false;
     bool FWentOn = false;           // the last close asked, the operator chose to go on

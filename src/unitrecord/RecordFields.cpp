@@ -4,6 +4,9 @@
 
 #include <QHash>
 
+#include <cmath>
+#include <cstdio>
+#include <limits>
 #include <type_traits>
 
 namespace {
@@ -46,6 +49,8 @@ const TRecordField Fields[] = {
     {"message", "message", &U::Message, 1},
     {"failure", "failure", &U::Failure, 5},
     {"reworkOf", "rework_of", &U::ReworkOf, 7},
+    {"operator", "operator_name", &U::Operator, 8},
+    {"position", "fixture_position", &U::Position, 8},
     {"key", "record_key", &S::Key, 1, Key},
 };
 
@@ -159,6 +164,114 @@ void SetFieldValue(const TRecordField& field, TStoredRecord& stored, const QJson
                field.Member);
 }
 
+// The largest whole number a JSON number holds exactly.
+constexpr double WholeLimit = 9007199254740992.0;
+
+// A value as a fault names it: numbers as written, texts in quotes.
+QString Shown(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Double:
+        return QString::number(value.toDouble(), 'g', 17);
+    case QJsonValue::String:
+        return u'"' + value.toString() + u'"';
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Array:
+        return QStringLiteral("a list");
+    case QJsonValue::Object:
+        return QStringLiteral("an object");
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QStringLiteral("null");
+}
+
+QString WholeFault(const QJsonValue& value, double lowest, double highest)
+{
+    const double number = value.toDouble();
+    if (value.isDouble() && number == std::floor(number) && number >= lowest && number <= highest)
+        return {};
+    return QStringLiteral("is no whole number from %1 to %2").arg(qint64(lowest)).arg(qint64(highest));
+}
+
+// A text that must be one of the names an enum's values have, from the first to last.
+template <typename E>
+QString NameFault(const QJsonValue& value, QString (*name)(E), E last, const QStringList& more = {})
+{
+    const QString text = value.toString();
+    for (int i = 0; value.isString() && i <= int(last); ++i)
+        if (name(E(i)) == text)
+            return {};
+    if (value.isString() && more.contains(text))
+        return {};
+    QStringList names;
+    for (int i = 0; i <= int(last); ++i)
+        names << name(E(i));
+    return QStringLiteral("is none of ") + (names + more).join(QStringLiteral(", "));
+}
+
+QString TimeFault(const QJsonValue& value)
+{
+    const QString text = value.toString();
+    if (value.isString() && (text.isEmpty() || QDateTime::fromString(text, Qt::ISODateWithMs).isValid()))
+        return {};
+    return QStringLiteral("is no date and time");
+}
+
+// Each setting given must come back from the header as it was given: an address, a model's
+// name or an alias the header cannot hold would be kept as another.
+QStringList SettingsFaults(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return {QStringLiteral("settings ") + Shown(value) + QStringLiteral(" is no object")};
+    QStringList faults;
+    const QJsonObject settings = value.toObject();
+    for (const TSettingsField& setting : SettingsFields) {
+        const QJsonValue given = settings.value(QLatin1String(setting.Key));
+        H header{};
+        setting.Set(header, given);
+        if (!given.isUndefined() && setting.Get(header) != given)
+            faults << QStringLiteral("settings.") + QLatin1String(setting.Key) + u' ' + Shown(given) +
+                          QStringLiteral(" is no value this setting takes");
+    }
+    return faults;
+}
+
+// Why a field's value cannot be taken as it stands; empty when it can. A field left out keeps
+// its default, but a required one.
+QStringList FieldFaults(const TRecordField& field, const QJsonValue& value)
+{
+    const QString path = QLatin1String(field.Path);
+    if (field.Rule != TColumnRule::Optional &&
+        (value.isUndefined() || (value.isString() && value.toString().isEmpty())))
+        return {QStringLiteral("a record without its \"") + path + u'"'};
+    if (value.isUndefined())
+        return {};
+    if (field.Type() == TFieldType::Settings)
+        return SettingsFaults(value);
+    const QString fault =
+        std::visit(TOverloaded{
+                       [&](QString U::*) { return value.isString() ? QString() : QStringLiteral("is no text"); },
+                       [&](int32_t U::*) { return WholeFault(value, -1, std::numeric_limits<int32_t>::max()); },
+                       [&](uint64_t U::*) { return WholeFault(value, 0, WholeLimit); },
+                       [&](TStepResult U::*) { return NameFault(value, &StepResultText, TStepResult::Unknown); },
+                       [&](TUnitOutcome U::*) { return NameFault(value, &OutcomeText, TUnitOutcome::Interrupted); },
+                       [&](QDateTime U::*) { return TimeFault(value); },
+                       [&](TKernelHeader U::*) { return QString(); },   // SettingsFaults
+                       [&](TOperationFailure U::*) {
+                           return NameFault(value, &FailureKindName, TFailureKind::NoAdapter,
+                                            {QStringLiteral("unknown")});
+                       },
+                       [&](qint64 (U::*)() const) { return WholeFault(value, -WholeLimit, WholeLimit); },
+                       [&](QString S::*) { return value.isString() ? QString() : QStringLiteral("is no text"); },
+                       [&](qint64 S::*) { return WholeFault(value, -1, WholeLimit); },
+                   },
+                   field.Member);
+    return fault.isEmpty() ? QStringList() : QStringList{path + u' ' + Shown(value) + u' ' + fault};
+}
+
 }   // namespace
 
 TFieldType TRecordField::Type() const
@@ -231,6 +344,14 @@ TStoredRecord StoredRecordFromJson(const QJsonObject& json)
     return record;
 }
 
+QString StoredRecordFault(const QJsonObject& json)
+{
+    QStringList faults;
+    for (const TRecordField& field : Fields)
+        faults += FieldFaults(field, RecordField(json, QLatin1String(field.Path)));
+    return faults.join(QStringLiteral("; "));
+}
+
 QJsonValue StoredFieldValue(const TRecordField& field, const TStoredRecord& record)
 {
     return FieldValue(field, record, TTimes::Utc);
@@ -243,9 +364,18 @@ void SetStoredField(const TRecordField& field, TStoredRecord& record, const QJso
 
 QString UtcText(const QDateTime& moment)
 {
-    // The ISO form of a UTC time is that text (for years 0 to 9999), without a format to read
-    // at every call.
-    return moment.isValid() ? moment.toUTC().toString(Qt::ISODateWithMs) : QString();
+    if (!moment.isValid())
+        return QString();
+    // The ISO form of a UTC time, printed: two times of every record in a listing of a million.
+    const QDateTime utc = moment.toUTC();
+    const QDate day = utc.date();
+    const QTime time = utc.time();
+    if (day.year() < 0 || day.year() > 9999)
+        return utc.toString(Qt::ISODateWithMs);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", day.year(), day.month(), day.day(),
+                  time.hour(), time.minute(), time.second(), time.msec());
+    return QString::fromLatin1(text);
 }
 
 QJsonValue RecordField(const QJsonObject& record, const QString& path)

@@ -69,6 +69,12 @@ const QStringList& SettingsKeys();
 QJsonObject StoredRecordJson(const TStoredRecord& record);
 // Back from that shape (or from a unit's JSON result line); a field it lacks keeps its default.
 TStoredRecord StoredRecordFromJson(const QJsonObject& json);
+// Why a record's JSON (StoredRecordJson's shape: a line of the fallback file, a record another
+// program wrote) cannot be taken as it stands, in words: each field out of its range or form,
+// each required field missing; empty when it can. StoredRecordFromJson would make such a
+// field into another value (a serial number cut to 32 bits, a start lost), so nothing is
+// read from JSON into the store without this.
+QString StoredRecordFault(const QJsonObject& json);
 // One field of it as StoredRecordJson words it; undefined where that leaves the field out.
 QJsonValue StoredFieldValue(const TRecordField& field, const TStoredRecord& record);
 // One field of it set from its JSON value, as StoredRecordFromJson sets it: fields are set in

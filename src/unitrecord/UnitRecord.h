@@ -42,6 +42,8 @@ struct TUnitRecord {
     QString KernelSha256;          // of the kernel as written, header built by the send included
     QString ProgramSha256;         // of the program as written, sealed header in place
     QString Recipe;                // the recipe the job came from; empty: none
+    QString Operator;              // who ran the station, trimmed; empty: not given
+    QString Position;              // the fixture position of the unit's address; empty: none
     QString KernelSourceSha256;    // of the kernel file as read, when sent
     QString ProgramSourceSha256;   // of the program file as read, when sent
     bool SettingsWritten = false;

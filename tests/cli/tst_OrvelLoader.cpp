@@ -11,6 +11,8 @@
 #include "SettingNames.h"
 #include "TestPrinters.h"
 #include "uABus.h"
+#include "RecordKeeper.h"
+#include "RecordStore.h"
 #include "StoreCommands.h"
 
 #include <QCoreApplication>
@@ -22,7 +24,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
+#include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -277,6 +282,11 @@ TEST_P(OrvelLoaderBadInput, IsRefusedBeforeAnyUnitIsTouched)
     WriteFile(QStringLiteral("pr.bin"), SampleProgram(9 * 1024));
     WriteFile(QStringLiteral("newer.recipe"), R"({"format": "orvel-recipe", "version": 2, "name": "r"})");
     WriteFile(QStringLiteral("static.recipe"), StaticAddressRecipe);
+    WriteFile(QStringLiteral("twice-address.positions"), "127.0.0.2 A1\n127.0.0.3 A2\n127.0.0.2 A3\n");
+    WriteFile(QStringLiteral("twice-name.positions"), "127.0.0.2 A1\n127.0.0.3 A1\n");
+    WriteFile(QStringLiteral("bad-address.positions"), "# fixture\n127.0.0.300 A1\n");
+    WriteFile(QStringLiteral("bad-name.positions"), "127.0.0.2 A\x07"
+                                                    "1\n");
     WriteFile(QStringLiteral("long-password.txt"), QByteArray(5000, 'p'));
     if (GetParam().Records)
         Records = QString::fromLatin1(GetParam().Records).replace(QStringLiteral("DIR"), Dir.path());
@@ -308,6 +318,32 @@ INSTANTIATE_TEST_SUITE_P(
         TBadInputCase{"station_name_of_two_lines",
                       {"--serial", "5", "--station", "line\n1"},
                       "--station: holds control characters"},
+        TBadInputCase{"operator_of_two_lines",
+                      {"--serial", "5", "--operator", "Anna\nBerg"},
+                      "--operator: holds control characters"},
+        TBadInputCase{"operator_with_a_tab",
+                      {"--serial", "5", "--operator", "Anna\tBerg"},
+                      "--operator: holds control characters"},
+        TBadInputCase{"operator_of_blanks", {"--serial", "5", "--operator", "   "}, "--operator: empty or blanks alone"},
+        TBadInputCase{"operator_too_long",
+                      {"--serial", "5", "--operator",
+                       "Anna Berg Anna Berg Anna Berg Anna Berg Anna Berg Anna Berg Anna Berg"},
+                      "--operator: longer than 64 characters"},
+        TBadInputCase{"positions_file_missing",
+                      {"--serial", "5", "--positions", "DIR/none.positions"},
+                      "can't read the positions file DIR/none.positions"},
+        TBadInputCase{"positions_with_an_address_twice",
+                      {"--serial", "5", "--positions", "DIR/twice-address.positions"},
+                      "DIR/twice-address.positions line 3: 127.0.0.2 is listed on line 1 already"},
+        TBadInputCase{"positions_with_a_name_twice",
+                      {"--serial", "5", "--positions", "DIR/twice-name.positions"},
+                      "DIR/twice-name.positions line 2: position A1 is given on line 1 already"},
+        TBadInputCase{"positions_with_a_malformed_address",
+                      {"--serial", "5", "--positions", "DIR/bad-address.positions"},
+                      "DIR/bad-address.positions line 2: not a unit's IP address: \"127.0.0.300\""},
+        TBadInputCase{"positions_with_a_control_character_in_a_name",
+                      {"--serial", "5", "--positions", "DIR/bad-name.positions"},
+                      "line 1: the position after 127.0.0.2: holds control characters"},
         TBadInputCase{"serial_negative", {"--serial", "-5"}, "invalid serial number"},
         TBadInputCase{"serial_too_large", {"--serial", "2147483648"}, "invalid serial number"},
         TBadInputCase{"serial_with_a_blank", {"--serial", " 5"}, "invalid serial number: \" 5\""},
@@ -896,6 +932,22 @@ TEST_F(OrvelLoader, OtherCommandsRefuseBadInputBeforeTouchingAnything)
     EXPECT_TRUE(QDir(Dir.path()).entryList({QStringLiteral("typox.bin*")}).isEmpty());
 }
 
+// On a machine that has written no unit yet, its own store (named by nobody) is not there: a
+// read says so and lists nothing, without making it; a store someone named is a mistyped path.
+TEST_F(OrvelLoader, ReadsOnAMachineWithoutRecordsYetListNothing)
+{
+    for (const QStringList& arguments : {QStringList{QStringLiteral("records")},
+                                         QStringList{QStringLiteral("records"), QStringLiteral("--csv")},
+                                         QStringList{QStringLiteral("serials"), QStringLiteral("show")},
+                                         QStringList{QStringLiteral("serials"), QStringLiteral("ledger")}}) {
+        const TRun run = Run(arguments);
+        EXPECT_EQ(run.ExitCode, 0) << arguments.join(u' ').toStdString() << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.contains(QLatin1String("no records yet"))) << run.Err.toStdString();
+        EXPECT_TRUE(run.Out.isEmpty()) << run.Out.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(Dir.filePath(QStringLiteral("data"))));
+}
+
 // A store this program cannot write is refused before any unit is touched, not found at each
 // unit's number. A read-only mount stops root too, as chmod would not.
 TEST_F(OrvelLoader, StoreItCannotWriteIsRefusedBeforeAnyUnitIsTouched)
@@ -1196,6 +1248,49 @@ TEST_F(OrvelLoader, TwoStationsOnOneSegmentNeverRecordANumberNoUnitHolds)
         ++recordsOf[record.value(QStringLiteral("serial")).toInt()];
     for (const uint32_t serial : held)
         EXPECT_EQ(recordsOf.value(int(serial)), 1) << "records of serial number " << serial;
+}
+
+// Another program replays the records that waited on this machine, and holds the fallback
+// file's locks all the while: a send does not wait for it, and its unit's record goes
+// straight into the store, which is well.
+TEST_F(OrvelLoader, RecordReachesAHealthyStoreWhileAnotherProgramReplaysTheFallbackFile)
+{
+    StartUnits(1);
+    const QString store = Dir.filePath(QStringLiteral("records.sqlite"));
+    Records = store;
+    ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"), QStringLiteral("1000"),
+                   QStringLiteral("--records"), store})
+                  .ExitCode,
+              ExitOk);
+    qputenv("XDG_DATA_HOME", Dir.filePath(QStringLiteral("data")).toUtf8());
+    TRecordStore opened;
+    QString error;
+    ASSERT_TRUE(opened.Open(store, error)) << error.toStdString();
+    const QString fallback = TRecordKeeper::DefaultFallbackPath(opened);
+    qunsetenv("XDG_DATA_HOME");
+    TUnitRecord waiting;
+    waiting.IP = QStringLiteral("127.0.0.9");
+    waiting.Started = waiting.Ended = QDateTime::currentDateTime();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(fallback).path()));
+    WriteFile(QFileInfo(fallback).fileName().prepend(QStringLiteral("data/OrvelBinLoader/")),
+              QJsonDocument(StoredRecordJson(RecordEntry(waiting, QStringLiteral("line-1"), QString())))
+                      .toJson(QJsonDocument::Compact) +
+                  '\n');
+    TRun run;
+    {
+        QLockFile appends(fallback + QStringLiteral(".lock"));
+        QLockFile replay(fallback + QStringLiteral(".replay.lock"));
+        ASSERT_TRUE(appends.tryLock(0));
+        ASSERT_TRUE(replay.tryLock(0));
+        run = Run({QStringLiteral("send"), QStringLiteral("--fresh"), QStringLiteral("--kernel"), Kernel,
+                   QStringLiteral("--series"), QStringLiteral("default"), QStringLiteral("--json")});
+    }
+    EXPECT_EQ(run.ExitCode, ExitOk) << run.Out.toStdString() << run.Err.toStdString();
+    EXPECT_EQ(Sim.Controller(0).Serial(), 1000u);
+    const TRun records = Run({QStringLiteral("records"), QStringLiteral("--json")});
+    EXPECT_TRUE(records.Err.contains(QLatin1String("1 records that waited in"))) << records.Err.toStdString();
+    ASSERT_EQ(records.Json.size(), 2) << records.Out.toStdString() << records.Err.toStdString();
+    EXPECT_EQ(records.Json[1].value(QStringLiteral("serial")).toInt(), 1000);
 }
 
 // Another program holds the store: the unit gets no number and nothing else, the operator
@@ -1558,17 +1653,87 @@ TEST_F(OrvelLoader, StationWithARecipeRecordsItsUnitsAndRecordsFindsThem)
     EXPECT_FALSE(table.Out.contains(QLatin1String("127.0.0.2"))) << table.Out.toStdString();
 }
 
+// A send to every fresh unit with a positions file that lists two of three: the third is left
+// alone and said so; the records name the operator and each unit's position, and records
+// --operator lists that operator's units with them, in every form.
+TEST_F(OrvelLoader, SendWithPositionsLeavesAnUnlistedUnitAloneAndRecordsWhoAndWhere)
+{
+    StartUnits(3);
+    const QString store = Dir.filePath(QStringLiteral("records.sqlite"));
+    Records = store;
+    const QString positions = WriteFile(QStringLiteral("fixture.positions"),
+                                        "# fixture 1\n127.0.0.2  A1\n127.0.0.4  B2  # the right one\n");
+    const TRun run = Run({QStringLiteral("send"), QStringLiteral("--fresh"), QStringLiteral("--kernel"), Kernel,
+                          QStringLiteral("--serial"), QStringLiteral("700"), QStringLiteral("--positions"), positions,
+                          QStringLiteral("--operator"), QStringLiteral(" Anna Berg "), QStringLiteral("--log"),
+                          Dir.filePath(QStringLiteral("p.log"))});
+    EXPECT_EQ(run.ExitCode, ExitOk) << run.Out.toStdString() << run.Err.toStdString();
+    EXPECT_EQ(run.Out.count(QStringLiteral("127.0.0.3 is not in the positions file: left alone")), 1)
+        << run.Out.toStdString();
+    EXPECT_EQ(Sim.Controller(1).CommandCounts.value(CmdWriteBlock), 0);
+    EXPECT_TRUE(run.Out.contains(QRegularExpression(QStringLiteral("127\\.0\\.0\\.4 B2 +ok "))))
+        << run.Out.toStdString();
+
+    // Another operator's unit, that the listing of one operator leaves out.
+    ASSERT_EQ(Run({QStringLiteral("send"), QStringLiteral("127.0.0.3"), QStringLiteral("--kernel"), Kernel,
+                   QStringLiteral("--serial"), QStringLiteral("800"), QStringLiteral("--operator"),
+                   QStringLiteral("Bo Lind"), QStringLiteral("--log"), Dir.filePath(QStringLiteral("p.log"))})
+                  .ExitCode,
+              ExitOk);
+
+    const TRun json = Run({QStringLiteral("records"), QStringLiteral("--operator"), QStringLiteral("Anna Berg"),
+                           QStringLiteral("--json")});
+    ASSERT_EQ(json.ExitCode, ExitOk) << json.Err.toStdString();
+    QMap<QString, QString> where;
+    for (const QJsonObject& record : json.Json) {
+        EXPECT_EQ(record.value(QStringLiteral("operator")).toString(), QStringLiteral("Anna Berg"));
+        where.insert(record.value(QStringLiteral("unit")).toString(),
+                     record.value(QStringLiteral("position")).toString());
+    }
+    EXPECT_EQ(where, (QMap<QString, QString>{{QStringLiteral("127.0.0.2"), QStringLiteral("A1")},
+                                             {QStringLiteral("127.0.0.4"), QStringLiteral("B2")}}));
+
+    const TRun csv = Run({QStringLiteral("records"), QStringLiteral("--operator"), QStringLiteral("Anna Berg"),
+                          QStringLiteral("--csv")});
+    const QStringList lines = csv.Out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << csv.Out.toStdString();
+    const qsizetype position = lines[0].split(u',').indexOf(QStringLiteral("position"));
+    ASSERT_GE(position, 0) << lines[0].toStdString();
+    EXPECT_EQ((QSet<QString>{lines[1].split(u',').value(position), lines[2].split(u',').value(position)}),
+              (QSet<QString>{QStringLiteral("A1"), QStringLiteral("B2")}))
+        << csv.Out.toStdString();
+
+    const TRun table = Run({QStringLiteral("records")});
+    EXPECT_TRUE(table.Out.contains(QRegularExpression(QStringLiteral("Anna Berg +127\\.0\\.0\\.4 +B2 "))))
+        << table.Out.toStdString();
+    EXPECT_TRUE(table.Out.contains(QRegularExpression(QStringLiteral("Bo Lind +127\\.0\\.0\\.3 +800 "))))
+        << table.Out.toStdString();
+
+    // Every unit named left alone: no unit, as when none answers.
+    const TRun none = Run({QStringLiteral("send"), QStringLiteral("127.0.0.3"), QStringLiteral("--kernel"), Kernel,
+                           QStringLiteral("--positions"), positions, QStringLiteral("--log"),
+                           Dir.filePath(QStringLiteral("p.log"))});
+    EXPECT_EQ(none.ExitCode, ExitNoUnit) << none.Out.toStdString();
+    EXPECT_TRUE(none.Out.contains(QLatin1String("127.0.0.3 is not in the positions file: left alone")))
+        << none.Out.toStdString();
+    EXPECT_TRUE(none.Out.contains(QLatin1String("error: no unit answered at an address of the positions file")))
+        << none.Out.toStdString();
+}
+
 TEST(RecordsExport, CsvQuotesWhatWouldBreakAField)
 {
     TStoredRecord record;
     record.Unit.Serial = 12;
     record.Unit.KernelStep = TStepResult::Ok;
     record.Unit.Message = QStringLiteral("error: \"x\", then\ny");
+    record.Unit.Operator = QStringLiteral("Berg, Anna");
+    record.Unit.Position = QStringLiteral("C3");
     const QString csv = RecordsCsv({record});
     EXPECT_EQ(csv.section(u'\n', 0, 0).split(u',').indexOf(QStringLiteral("steps.kernel")), 28);
     EXPECT_EQ(csv.section(u'\n', 1).split(u',').value(8), QStringLiteral("12")) << csv.toStdString();
     // A column added later comes last: an export read by position keeps its columns.
-    EXPECT_TRUE(csv.endsWith(QStringLiteral(",ok,---,---,0,0,0,\"error: \"\"x\"\", then\ny\",unknown,-1\n")))
+    EXPECT_TRUE(csv.endsWith(
+        QStringLiteral(",ok,---,---,0,0,0,\"error: \"\"x\"\", then\ny\",unknown,-1,\"Berg, Anna\",C3\n")))
         << csv.toStdString();
 }
 
@@ -1650,6 +1815,40 @@ TEST(OrvelLoaderOptionTable, DumpWithNothingToDumpIsRefusedInWords)
     EXPECT_EQ(parsed.ExitCode, ExitBadInput);
     EXPECT_TRUE(parsed.Text.contains(QLatin1String("dump what: kernel or program, not \"\"")))
         << parsed.Text.toStdString();
+}
+
+// The operator's name from the environment is held to the option's rules, and named as where
+// it came from; --operator wins over it; records refuses a name no record can hold.
+TEST(OrvelLoaderOptionTable, OperatorFromTheEnvironmentIsCheckedAndTheOptionWins)
+{
+    const auto parse = [](const QStringList& arguments, const char* environment) {
+        TLoaderEnvironment from;
+        from.Operator = QString::fromUtf8(environment);
+        return ParseLoaderCommandLine(arguments, from);
+    };
+    const QStringList station{QStringLiteral("station"), QStringLiteral("--adapter"), QStringLiteral("lo"),
+                              QStringLiteral("--no-serial"), QStringLiteral("--set-rtc")};
+    const TParsedCommandLine bad = parse(station, "Anna\tBerg");
+    EXPECT_EQ(bad.ExitCode, ExitBadInput);
+    EXPECT_TRUE(bad.Text.contains(QLatin1String("ORVEL_OPERATOR: holds control characters")))
+        << bad.Text.toStdString();
+    const TParsedCommandLine kept = parse(station, "  Anna Berg ");
+    EXPECT_FALSE(kept.Done()) << kept.Text.toStdString();
+    EXPECT_EQ(kept.Options.Operator, QStringLiteral("Anna Berg"));
+    const TParsedCommandLine option =
+        parse(station + QStringList{QStringLiteral("--operator"), QStringLiteral("Bo Lind")}, "Anna\tBerg");
+    EXPECT_FALSE(option.Done()) << option.Text.toStdString();
+    EXPECT_EQ(option.Options.Operator, QStringLiteral("Bo Lind"));
+    EXPECT_EQ(parse(station, "").Options.Operator, QString());
+
+    const TParsedCommandLine records =
+        parse({QStringLiteral("records"), QStringLiteral("--operator"), QStringLiteral("Anna\nBerg")}, "");
+    EXPECT_EQ(records.ExitCode, ExitBadInput);
+    EXPECT_TRUE(records.Text.contains(QLatin1String("--operator: holds control characters")))
+        << records.Text.toStdString();
+    EXPECT_EQ(parse({QStringLiteral("records"), QStringLiteral("--operator"), QStringLiteral(" Anna Berg")}, "")
+                  .Options.Filter.Operator,
+              QStringLiteral("Anna Berg"));
 }
 
 // A unit named by an address the adapter cannot reach is refused while the command line is

@@ -264,6 +264,44 @@ TEST_F(StationEngine, AFreshReplyFromBeforeTheUnitWasWrittenDoesNotTakeItAgain)
     EXPECT_EQ(Records(plan).size(), 6);
 }
 
+// With a positions file, a unit at an address the file does not list is left alone, and said
+// so once however many scans hear it; the units it lists are written, each record naming its
+// position and the operator.
+TEST_F(StationEngine, UnitNotInThePositionsFileIsLeftAloneAndTheOthersRecordTheirPosition)
+{
+    StartUnits(3);
+    TEnginePlan plan = SendPlan();
+    plan.Job.Operator = QStringLiteral("Anna Berg");
+    plan.Units = 2;
+    QString error;
+    ASSERT_TRUE(
+        ParsePositions("127.0.0.2 A1\n127.0.0.4 C3\n", QStringLiteral("fixture.txt"), plan.Positions.emplace(), error))
+        << error.toStdString();
+    TEngine station(plan);
+    QStringList taken;
+    QStringList notes;
+    QObject::connect(&station, &TEngine::UnitTaken, [&](const TUnitAddress& unit) { taken.append(unit.IP); });
+    QObject::connect(&station, &TEngine::Note, [&](TNoteLevel, const QString& text) { notes.append(text); });
+    ASSERT_TRUE(station.Scan());
+    // Scans every 100 ms while the two units are written: the one left alone is heard again
+    // and again.
+    WaitForEnd(station);
+
+    taken.sort();
+    EXPECT_EQ(taken, (QStringList{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.4")}));
+    EXPECT_EQ(notes.count(QStringLiteral("127.0.0.3 is not in the positions file: left alone")), 1)
+        << notes.join(u'\n').toStdString();
+    QHash<QString, QString> positions;
+    for (const QJsonObject& record : Records(plan)) {
+        positions.insert(record.value(QStringLiteral("unit")).toString(),
+                         record.value(QStringLiteral("position")).toString());
+        EXPECT_EQ(record.value(QStringLiteral("operator")).toString(), QStringLiteral("Anna Berg"));
+        EXPECT_EQ(record.value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+    }
+    EXPECT_EQ(positions, (QHash<QString, QString>{{QStringLiteral("127.0.0.2"), QStringLiteral("A1")},
+                                                  {QStringLiteral("127.0.0.4"), QStringLiteral("C3")}}));
+}
+
 // A discovery's replies as both front ends take them: each address once, the first answer's
 // NAD, a fresh unit's NAD as -1, and a list cut short by the other's end.
 TEST(AnsweredUnits, EachAddressOnceWithItsFirstNad)

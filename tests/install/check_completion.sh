@@ -47,6 +47,10 @@ expect "--rework" station --rew
 expect "$folder/kernel-arm.bin" send --kernel "$folder/k"
 expect "" send --port ""
 expect "$folder/kernel-arm.bin" dump kernel 5 -o "$folder/k"   # the short name of a FILE option
+expect "--operator" station --oper
+expect "" station --operator ""                                   # a name: nothing to offer
+expect "$folder/kernel-arm.bin" station --positions "$folder/k"   # a FILE: file names
+expect "--operator" records --op
 expect "kernel program" dump ""
 expect "set show" serials s
 expect "set show unset" store ""

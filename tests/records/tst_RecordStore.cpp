@@ -16,13 +16,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -80,7 +83,16 @@ const char* const FirstVersionTables[] = {
     "CREATE TABLE serial_series (name TEXT PRIMARY KEY, next_number BIGINT NOT NULL)",
 };
 
-// What takes a store of this version back to the sixth: the column the seventh brought.
+// What takes a store of this version back to the seventh: the operator's and the position's
+// columns and the index the eighth brought.
+const char* const UndoEighthVersion[] = {
+    "DROP INDEX unit_records_operator",
+    "ALTER TABLE unit_records DROP COLUMN operator_name",
+    "ALTER TABLE unit_records DROP COLUMN fixture_position",
+    "UPDATE schema_version SET version = 7",
+};
+
+// What takes a store of the seventh version back to the sixth: the column the seventh brought.
 const char* const UndoSeventhVersion[] = {"ALTER TABLE unit_records DROP COLUMN rework_of",
                                           "UPDATE schema_version SET version = 6"};
 
@@ -318,6 +330,8 @@ TEST_F(RecordStore, UpgradesAStoreOfTheThirdVersionAndFindsTheUnitsOfARecipe)
     {
         QSqlDatabase db = OtherProgram();
         QSqlQuery query(db);
+        for (const char* sql : UndoEighthVersion)
+            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
         for (const char* sql : UndoSeventhVersion)
             ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
         for (const char* sql : UndoSixthVersion)
@@ -383,6 +397,8 @@ TEST_F(RecordStore, FailedRecordOfTheFourthVersionIsNotReadAsFailingOfNoKind)
     {
         QSqlDatabase db = OtherProgram();
         QSqlQuery query(db);
+        for (const char* sql : UndoEighthVersion)
+            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
         for (const char* sql : UndoSeventhVersion)
             ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
         for (const char* sql : UndoSixthVersion)
@@ -414,6 +430,8 @@ TEST_F(RecordStore, UpgradesAStoreOfTheSixthVersionAndKeepsReworksApart)
     {
         QSqlDatabase db = OtherProgram();
         QSqlQuery query(db);
+        for (const char* sql : UndoEighthVersion)
+            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
         for (const char* sql : UndoSeventhVersion)
             ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
         db.close();
@@ -438,6 +456,68 @@ TEST_F(RecordStore, UpgradesAStoreOfTheSixthVersionAndKeepsReworksApart)
     ASSERT_TRUE(store->Ledger({}, given, error)) << error.toStdString();
     ASSERT_EQ(given.size(), 1);
     EXPECT_EQ(given[0].Number, 500);
+}
+
+// A store of the seventh version keeps its records when upgraded, naming no operator and no
+// position; the units of one operator are found by the name, exactly, by its index.
+TEST_F(RecordStore, UpgradesAStoreOfTheSeventhVersionAndFindsTheUnitsOfAnOperator)
+{
+    const TStoredRecord old = RecordEntry(Unit(QStringLiteral("127.0.0.2"), 500, TUnitOutcome::Succeeded, Morning),
+                                          QStringLiteral("line-1"), TRecordStore::DefaultSeries);
+    {
+        auto store = Open();
+        QString error;
+        ASSERT_TRUE(store->Write(old, error)) << error.toStdString();
+    }
+    {
+        QSqlDatabase db = OtherProgram();
+        QSqlQuery query(db);
+        for (const char* sql : UndoEighthVersion)
+            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
+        db.close();
+    }
+    auto store = Open();
+    QString error;
+    const auto unit = [this](const char* ip, int32_t serial, const QString& who, const char* position) {
+        TUnitRecord record = Unit(QLatin1String(ip), serial, TUnitOutcome::Succeeded, Morning.addDays(1));
+        record.Operator = who;
+        record.Position = QLatin1String(position);
+        return RecordEntry(record, QStringLiteral("line-1"), TRecordStore::DefaultSeries);
+    };
+    for (const TStoredRecord& entry : {unit("127.0.0.3", 501, QStringLiteral("Anna Berg"), "A1"),
+                                       unit("127.0.0.4", 502, QStringLiteral("anna berg"), "A2"),
+                                       unit("127.0.0.5", 503, QStringLiteral("Anna Berg"), ""),
+                                       unit("127.0.0.6", 504, QStringLiteral("Anna Bergström"), "B1")})
+        ASSERT_TRUE(store->Write(entry, error)) << error.toStdString();
+
+    const QList<QJsonObject> all = Query(*store);
+    ASSERT_EQ(all.size(), 5);
+    QJsonObject back = all[0];
+    back.remove(QStringLiteral("id"));
+    EXPECT_EQ(back, StoredRecordJson(old));
+    EXPECT_EQ(back.value(QStringLiteral("operator")).toString(), QString());
+    EXPECT_EQ(all[1].value(QStringLiteral("position")).toString(), QStringLiteral("A1"));
+    EXPECT_EQ(all[4].value(QStringLiteral("operator")).toString(), QStringLiteral("Anna Bergström"));
+
+    TRecordFilter anna;
+    anna.Operator = QStringLiteral("Anna Berg");
+    QStringList units;
+    for (const QJsonObject& record : Query(*store, anna))
+        units << record.value(QStringLiteral("unit")).toString();
+    EXPECT_EQ(units, QStringList({QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.5")}));
+    // The listing of one operator goes by its index, as every listing does.
+    {
+        QSqlDatabase db = OtherProgram();
+        QSqlQuery plan(db);
+        ASSERT_TRUE(plan.exec(QStringLiteral("EXPLAIN QUERY PLAN SELECT id FROM unit_records WHERE operator_name = "
+                                             "'x' ORDER BY started DESC, id DESC LIMIT 10")));
+        QStringList steps;
+        while (plan.next())
+            steps << plan.value(3).toString();
+        EXPECT_TRUE(steps.join(u' ').contains(QLatin1String("unit_records_operator")))
+            << steps.join(u'\n').toStdString();
+        EXPECT_FALSE(steps.join(u' ').contains(QLatin1String("TEMP B-TREE"))) << steps.join(u'\n').toStdString();
+    }
 }
 
 // A number is given once, whichever series or source gives it: takes move past numbers
@@ -793,6 +873,8 @@ TEST(RecordFields, StoredRecordComesBackFromItsJson)
     TUnitRecord& unit = stored.Unit;
     unit.NadBefore = 3;
     unit.Recipe = QStringLiteral("release 4");
+    unit.Operator = QStringLiteral("Anna Bergström");
+    unit.Position = QStringLiteral("C3");
     unit.KernelSourceSha256 = QString(64, u'c');
     unit.ProgramSourceSha256 = QString(64, u'd');
     unit.Settings.NadAlias = 40;
@@ -861,6 +943,20 @@ TEST(UnitRecord, SerialNumberSaysWhatBecameOfTheNumberTaken)
     }
 }
 
+// The fallback file as lines of JSON, each record on a line of its own.
+void WriteLines(const QString& path, const QList<QByteArray>& lines)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    for (const QByteArray& line : lines)
+        file.write(line + '\n');
+}
+
+QByteArray LineOf(const QJsonObject& entry)
+{
+    return QJsonDocument(entry).toJson(QJsonDocument::Compact);
+}
+
 TEST(FallbackFile, ReadsEveryWholeLineAndTellsTheRest)
 {
     const QByteArray good =
@@ -913,13 +1009,13 @@ TEST_F(RecordStore, HalfLineLeftByACrashIsSetAsideAndHoldsNothingBack)
     EXPECT_EQ(waiting.Kept, TKept::Waiting) << waiting.Text.toStdString();
     // The warning is about this unit alone, not one of those that waited before it.
     EXPECT_FALSE(waiting.Text.contains(QLatin1String("127.0.0.9"))) << waiting.Text.toStdString();
-    EXPECT_TRUE(waiting.Notes.contains(keeper.SetAsidePath())) << waiting.Notes.toStdString();
-    EXPECT_TRUE(waiting.Notes.contains(QLatin1String("line 1: not a whole record"))) << waiting.Notes.toStdString();
     ASSERT_TRUE(lock.exec(QStringLiteral("COMMIT")));
 
     const TKeepResult stored = keeper.Keep(
         RecordEntry(Unit(QStringLiteral("127.0.0.3"), 7, TUnitOutcome::Succeeded, Morning), "line-1", "default"));
     EXPECT_EQ(stored.Kept, TKept::Stored) << stored.Text.toStdString();
+    EXPECT_TRUE(stored.Notes.contains(keeper.SetAsidePath())) << stored.Notes.toStdString();
+    EXPECT_TRUE(stored.Notes.contains(QLatin1String("line 1: not a whole record"))) << stored.Notes.toStdString();
     EXPECT_FALSE(QFile::exists(fallback));
     EXPECT_EQ(Query(*store).size(), 2);
     QFile aside(keeper.SetAsidePath());
@@ -1019,34 +1115,37 @@ TEST_F(RecordStore, AppendStartsOnALineOfItsOwn)
     EXPECT_EQ(content.Bad[0].Text, half);
 }
 
-// A line the store refuses (here: a record without its outcome) is set aside, said why, and
-// the records after it go in.
+// A line the store refuses (here: a constraint of its own) is set aside, said why, and the
+// records of its batch around it go in.
 TEST_F(RecordStore, RecordTheStoreRefusesIsSetAsideAndHoldsNothingBack)
 {
     auto store = Open();
-    const QString fallback = Dir.filePath(QStringLiteral("waiting.jsonl"));
-    QJsonObject refused = StoredRecordJson(
-        RecordEntry(Unit(QStringLiteral("127.0.0.2"), 6, TUnitOutcome::Succeeded, Morning), "line-1", QString()));
-    refused.remove(QStringLiteral("outcome"));
-    const QJsonObject good = StoredRecordJson(
-        RecordEntry(Unit(QStringLiteral("127.0.0.3"), 7, TUnitOutcome::Succeeded, Morning), "line-1", QString()));
     {
-        QFile file(fallback);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        for (const QJsonObject& entry : {refused, good})
-            file.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+        QSqlDatabase db = OtherProgram();
+        ASSERT_TRUE(QSqlQuery(db).exec(
+            QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON unit_records WHEN NEW.unit_ip = '127.0.0.2'"
+                           " BEGIN SELECT RAISE(ABORT, 'no such unit'); END")));
+        db.close();
     }
+    const QString fallback = Dir.filePath(QStringLiteral("waiting.jsonl"));
+    QList<QByteArray> lines;
+    for (const char* unit : {"127.0.0.3", "127.0.0.2", "127.0.0.4"})
+        lines << LineOf(StoredRecordJson(
+            RecordEntry(Unit(QLatin1String(unit), 6, TUnitOutcome::Succeeded, Morning), "line-1", QString())));
+    WriteLines(fallback, lines);
     TRecordKeeper keeper(store, fallback);
     QString error;
     QStringList notes;
-    EXPECT_EQ(keeper.Flush(error, &notes), 1);
+    EXPECT_EQ(keeper.Flush(error, &notes), 2);
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-    ASSERT_EQ(notes.size(), 1);
-    EXPECT_TRUE(notes[0].contains(QLatin1String("line 1: refused by the store"))) << notes[0].toStdString();
+    const QString said = notes.join(u'\n');
+    EXPECT_TRUE(said.contains(QLatin1String("line 2: refused by the store"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QLatin1String("no such unit"))) << said.toStdString();
     EXPECT_FALSE(QFile::exists(fallback));
-    const QList<QJsonObject> records = Query(*store);
-    ASSERT_EQ(records.size(), 1);
-    EXPECT_EQ(records[0].value(QStringLiteral("unit")).toString(), QStringLiteral("127.0.0.3"));
+    QStringList units;
+    for (const QJsonObject& record : Query(*store))
+        units << record.value(QStringLiteral("unit")).toString();
+    EXPECT_EQ(units, QStringList({QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4")}));
 }
 
 // Whether the store refused a record is told by that record's own write: a store that is not
@@ -1072,6 +1171,182 @@ TEST_F(RecordStore, StoreThatIsNotOpenRefusesNoRecordWhateverAnotherStoreRefused
     ASSERT_TRUE(notes.Refused) << error.toStdString();
     EXPECT_FALSE(newer.WriteEntry(entry, error, TRecordStore::TDurability::Soon, &notes));
     EXPECT_FALSE(notes.Refused) << error.toStdString();
+}
+
+// Another program replays the fallback file (or appends to it) and holds its lock all the
+// while: a unit's record does not wait for it, and goes straight into the store, which is
+// well; what waited goes in once the file is free.
+TEST_F(RecordStore, RecordGoesStraightToAHealthyStoreWhileAnotherProgramHoldsTheFallbackFile)
+{
+    auto store = Open();
+    const QString fallback = Dir.filePath(QStringLiteral("waiting.jsonl"));
+    WriteLines(fallback, {LineOf(StoredRecordJson(RecordEntry(
+                             Unit(QStringLiteral("127.0.0.9"), 5, TUnitOutcome::Succeeded, Morning), "line-1", {})))});
+    TRecordKeeper keeper(store, fallback);
+    {
+        QLockFile held(fallback + QStringLiteral(".lock"));
+        ASSERT_TRUE(held.tryLock(0));
+        const TKeepResult kept = keeper.Keep(
+            RecordEntry(Unit(QStringLiteral("127.0.0.2"), 6, TUnitOutcome::Succeeded, Morning), "line-1", {}));
+        EXPECT_EQ(kept.Kept, TKept::Stored) << kept.Text.toStdString();
+        const QList<QJsonObject> records = Query(*store);
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(records[0].value(QStringLiteral("unit")).toString(), QStringLiteral("127.0.0.2"));
+    }
+    QString error;
+    EXPECT_EQ(keeper.Flush(error), 1) << error.toStdString();
+    EXPECT_EQ(Query(*store).size(), 2);
+}
+
+// Lines of the fallback file that another program, a hand edit or a damaged disk made: each
+// is set aside, named with its line and the reason in words, and none enters the store
+// changed (a serial number cut to 32 bits, a count to the lowest 64-bit number, a start
+// lost); the sound lines around them go in.
+TEST_F(RecordStore, HostileFallbackLinesAreSetAsideAndNamed)
+{
+    const QJsonObject sound = StoredRecordJson(
+        RecordEntry(Unit(QStringLiteral("127.0.0.2"), 1000, TUnitOutcome::Succeeded, Morning), "line-1", {}));
+    struct TCase {
+        const char* Name;
+        const char* Path;   // the field changed; "key": the sound record's key, other content
+        QJsonValue Value;
+        const char* Says;
+    };
+    const TCase cases[] = {
+        {"serial beyond 32 bits", "serial", 4294967397.0, "serial 4294967397 is no whole number from -1 to 2147483647"},
+        {"serial not whole", "serial", 10.5, "serial 10.5 is no whole number"},
+        {"serial below none", "serialTaken", -7, "serialTaken -7 is no whole number from -1"},
+        {"requests far below zero", "requests", -1e20, "requests -1e+20 is no whole number from 0"},
+        {"requests as text", "requests", QStringLiteral("300"), "requests \"300\" is no whole number"},
+        {"start no date", "start", QStringLiteral("not a date"), "start \"not a date\" is no date and time"},
+        {"start empty", "start", QStringLiteral(""), "a record without its \"start\""},
+        {"end no date", "end", QStringLiteral("yesterday"), "end \"yesterday\" is no date and time"},
+        {"unit a number", "unit", 5, "unit 5 is no text"},
+        {"outcome unknown", "outcome", QStringLiteral("fine"), "outcome \"fine\" is none of ok, failed, interrupted"},
+        {"step unknown", "steps.kernel", QStringLiteral("done"), "steps.kernel \"done\" is none of"},
+        {"failure unknown", "failure", QStringLiteral("gremlins"), "failure \"gremlins\" is none of"},
+        {"settings address", "settings", QJsonObject{{QStringLiteral("ipAddress"), QStringLiteral("10.0.0.300")}},
+         "settings.ipAddress \"10.0.0.300\" is no value this setting takes"},
+        {"settings not an object", "settings", QStringLiteral("x"), "settings \"x\" is no object"},
+        {"same key, other content", "key", QStringLiteral("failed"),
+         "another record of key " /* ...the key, then what differs */},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        auto store = std::make_shared<TRecordStore>();
+        QString error;
+        ASSERT_TRUE(store->Open(dir.filePath(QStringLiteral("records.sqlite")), error)) << error.toStdString();
+        QJsonObject hostile = sound;
+        if (QLatin1String(c.Path) == QLatin1String("key"))
+            hostile.insert(QStringLiteral("outcome"), c.Value);
+        else {
+            hostile.insert(QStringLiteral("key"), QStringLiteral("hostile"));
+            SetRecordField(hostile, QLatin1String(c.Path), c.Value);
+        }
+        const QString fallback = dir.filePath(QStringLiteral("waiting.jsonl"));
+        WriteLines(fallback, {LineOf(sound), LineOf(hostile), LineOf(sound)});
+        TRecordKeeper keeper(store, fallback);
+        QStringList notes;
+        EXPECT_EQ(keeper.Flush(error, &notes), 1) << error.toStdString();
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        const QString said = notes.join(u'\n');
+        EXPECT_TRUE(said.contains(QStringLiteral("line 2: ") + QLatin1String(c.Says))) << said.toStdString();
+        EXPECT_TRUE(said.contains(keeper.SetAsidePath())) << said.toStdString();
+        QFile aside(keeper.SetAsidePath());
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), LineOf(hostile) + '\n');
+        const QList<QJsonObject> records = Query(*store);
+        ASSERT_EQ(records.size(), 1);
+        QJsonObject back = records[0];
+        back.remove(QStringLiteral("id"));
+        EXPECT_EQ(back, sound);
+        // No number enters the given numbers but the sound record's.
+        QList<TGivenSerial> given;
+        ASSERT_TRUE(store->Ledger({}, given, error)) << error.toStdString();
+        ASSERT_EQ(given.size(), 1);
+        EXPECT_EQ(given[0].Number, 1000);
+    }
+}
+
+// A record offered again as it stands (written before its connection broke, or by a replay
+// cut short) is skipped without a word, whichever of its fields it leaves out.
+TEST_F(RecordStore, RecordOfferedAgainIsSkippedWithoutAWord)
+{
+    auto store = Open();
+    const QString fallback = Dir.filePath(QStringLiteral("waiting.jsonl"));
+    const QByteArray sparse =
+        R"({"key":"k1","unit":"127.0.0.2","station":"s","start":"2026-03-02T09:00:00.000Z","outcome":"ok"})";
+    const QByteArray full = LineOf(StoredRecordJson(
+        RecordEntry(Unit(QStringLiteral("127.0.0.3"), 7, TUnitOutcome::Succeeded, Morning), "line-1", {})));
+    WriteLines(fallback, {sparse, full, sparse, full});
+    TRecordKeeper keeper(store, fallback);
+    QString error;
+    QStringList notes;
+    EXPECT_EQ(keeper.Flush(error, &notes), 2) << error.toStdString();
+    EXPECT_EQ(notes, QStringList()) << notes.join(u'\n').toStdString();
+    EXPECT_FALSE(QFile::exists(keeper.SetAsidePath()));
+    EXPECT_EQ(Query(*store).size(), 2);
+}
+
+// A replay killed part of the way through (a power cut, kill -9) and run again: every record
+// reaches the store, and none twice.
+TEST_F(RecordStore, ReplayKilledPartWayLosesNoRecordAndDuplicatesNone)
+{
+    const QString data = Dir.filePath(QStringLiteral("data"));
+    qputenv("XDG_DATA_HOME", data.toUtf8());
+    const QString path = Dir.filePath(QStringLiteral("records.sqlite"));
+    auto store = Open();
+    const QString fallback = TRecordKeeper::DefaultFallbackPath(*store);
+    qunsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(fallback).path()));
+    constexpr int Count = 30000;
+    {
+        QList<QByteArray> lines;
+        for (int i = 0; i < Count; ++i)
+            lines << LineOf(StoredRecordJson(
+                RecordEntry(Unit(QStringLiteral("127.0.0.2"), 1 + i, TUnitOutcome::Succeeded, Morning.addSecs(i)),
+                            "line-1", {})));
+        WriteLines(fallback, lines);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    environment.remove(QStringLiteral("ORVEL_RECORDS"));
+    const auto replay = [&](QProcess& loader) {
+        loader.setProcessEnvironment(environment);
+        loader.start(QStringLiteral(ORVEL_LOADER),
+                     {QStringLiteral("records"), QStringLiteral("--records"), path, QStringLiteral("--failed")});
+        ASSERT_TRUE(loader.waitForStarted());
+    };
+    QSqlDatabase other = OtherProgram();
+    const auto stored = [&other] {
+        QSqlQuery count(other);
+        return count.exec(QStringLiteral("SELECT COUNT(*), COUNT(DISTINCT record_key) FROM unit_records")) &&
+                       count.next()
+                   ? std::pair(count.value(0).toInt(), count.value(1).toInt())
+                   : std::pair(-1, -1);
+    };
+    {
+        QProcess killed;
+        replay(killed);
+        QElapsedTimer waited;
+        waited.start();
+        while (stored().first < Count / 10 && killed.state() != QProcess::NotRunning && waited.elapsed() < 60000)
+            QThread::msleep(5);
+        ::kill(pid_t(killed.processId()), SIGKILL);
+        killed.waitForFinished();
+        EXPECT_LT(stored().first, Count) << "the replay ended before it could be killed";
+    }
+    QProcess again;
+    replay(again);
+    ASSERT_TRUE(again.waitForFinished(120000));
+    EXPECT_EQ(again.exitCode(), 0) << again.readAllStandardError().toStdString();
+    EXPECT_EQ(stored(), std::pair(Count, Count));
+    QSqlQuery given(other);
+    ASSERT_TRUE(given.exec(QStringLiteral("SELECT COUNT(*) FROM given_serials WHERE record_key IS NOT NULL")));
+    ASSERT_TRUE(given.next());
+    EXPECT_EQ(given.value(0).toInt(), Count);
+    EXPECT_FALSE(QFile::exists(fallback));
 }
 
 }   // namespace

@@ -23,6 +23,7 @@
 
 #include <memory>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -150,6 +151,32 @@ TEST_F(PostgresStore, ServerGoneMidRunIsReportedAndRecordsWaitUntilItIsBack)
     QList<TStoredRecord> records;
     ASSERT_TRUE(Store->Query({{}, {}, false, QStringLiteral("line-9"), {}}, records, error)) << error.toStdString();
     EXPECT_EQ(records.size(), 3);
+}
+
+// The operator and the fixture position come back as written, a name beyond ASCII too, and
+// the units of one operator are found by the name, exactly.
+TEST_F(PostgresStore, OperatorAndPositionComeBackAndOneOperatorsUnitsAreFound)
+{
+    const QString station = QStringLiteral("shift-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    QString error;
+    for (const auto& [serial, who, position] :
+         {std::tuple{300001, "Anna Bergström", "A1"}, std::tuple{300002, "anna bergström", "A2"},
+          std::tuple{300003, "Anna Bergström", ""}}) {
+        TUnitRecord unit = Unit(serial);
+        unit.Operator = QString::fromUtf8(who);
+        unit.Position = QLatin1String(position);
+        ASSERT_TRUE(Store->Write(RecordEntry(unit, station, QString()), error)) << error.toStdString();
+    }
+    TRecordFilter anna;
+    anna.Station = station;
+    anna.Operator = QStringLiteral("Anna Bergström");
+    QList<TStoredRecord> records;
+    ASSERT_TRUE(Store->Query(anna, records, error)) << error.toStdString();
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0].Unit.Operator, QStringLiteral("Anna Bergström"));
+    EXPECT_EQ(records[0].Unit.Position, QStringLiteral("A1"));
+    EXPECT_EQ(records[1].Unit.Serial, 300003);
+    EXPECT_EQ(records[1].Unit.Position, QString());
 }
 
 // The server's default may be not to wait for the disk: a number taken, a number claimed and

@@ -210,6 +210,8 @@ private Q_SLOTS:
             return FStopChoice;
         };
         FWindow->Job().StoreNames = {{FStorePath, QStringLiteral("the test")}};
+        // Every station is started by someone.
+        Type("edOperator", QStringLiteral("Test Operator"));
         FStation->ProductionLogPath = FDir.filePath(QStringLiteral("station.log"));
     }
 
@@ -250,6 +252,61 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!FStation->Running(), Patience);
         QVERIFY(Find<QAbstractButton>("btnRefresh")->isEnabled());
         QVERIFY(FErrors.isEmpty());
+    }
+
+    // Nobody named, or a name no record can hold: the station does not start, and says why.
+    void aStartWithoutAnOperatorsNameIsRefused()
+    {
+        SetInputs();
+        QVERIFY(Arrive() >= 0);
+        for (const QString& name : {QStringLiteral("   "), QStringLiteral("Anna\tBerg")}) {
+            Type("edOperator", name);
+            QVERIFY2(StartRefused(), qPrintable(name));
+        }
+        QVERIFY2(Log().contains(QStringLiteral("the operator's name: holds control characters (newlines, tabs, line "
+                                               "separators, direction overrides); nothing was started")),
+                 qPrintable(Log()));
+        Type("edOperator", QStringLiteral("   "));
+        QVERIFY(StartRefused());
+        QVERIFY2(Log().contains(QStringLiteral("the operator's name: empty or blanks alone; nothing was started")),
+                 qPrintable(Log()));
+        QCOMPARE(Rows(), 0);
+    }
+
+    // With a positions file, the unit at an address it does not list is left alone and said so
+    // once; the other's row and record name its position, and the record the operator.
+    void aPositionsFileNamesEachRowAndRecordAndLeavesAnUnlistedUnitAlone()
+    {
+        const QString positions = WriteFile(QStringLiteral("fixture.positions"), "127.0.0.3 B6\n");
+        FStation->OpenPositionsFileName = [&positions] { return positions; };
+        ClickInStation("btnOpenPositions");
+        QVERIFY2(Find<QLabel>("lblPositions")->text().contains(QStringLiteral("fixture.positions")),
+                 qPrintable(Find<QLabel>("lblPositions")->text()));
+        Type("edOperator", QStringLiteral(" Anna Berg "));
+        SetInputs();
+        Click("btnStationStart");
+        QVERIFY(FStation->Running());
+        QVERIFY(!Find<QLineEdit>("edOperator")->isEnabled());
+        QVERIFY(Arrive() >= 0);   // 127.0.0.2
+        QVERIFY(Arrive() >= 0);   // 127.0.0.3
+        QTRY_VERIFY_WITH_TIMEOUT(AllEnded(), Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(Log().contains(QStringLiteral("127.0.0.2 is not in the positions file")), Patience);
+        Click("btnStationStop");
+        QTRY_VERIFY_WITH_TIMEOUT(!FStation->Running(), Patience);
+
+        QCOMPARE(Column(TStationUnits::ColUnit), QStringList{QStringLiteral("B6  127.0.0.3")});
+        QCOMPARE(Log().count(QStringLiteral("127.0.0.2 is not in the positions file: left alone")), 1);
+        const QList<QJsonObject> records = Records();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records[0].value(QStringLiteral("position")).toString(), QStringLiteral("B6"));
+        QCOMPARE(records[0].value(QStringLiteral("operator")).toString(), QStringLiteral("Anna Berg"));
+        QCOMPARE(FSim->Address(0), QStringLiteral("127.0.0.2"));
+        // The records panel shows both, after the result.
+        const QAbstractItemModel* panel = Find<QTableView>("tblRecords")->model();
+        QTRY_COMPARE_WITH_TIMEOUT(panel->rowCount(), 1, Patience);
+        QCOMPARE(panel->headerData(5, Qt::Horizontal).toString(), QStringLiteral("Position"));
+        QCOMPARE(panel->index(0, 5).data().toString(), QStringLiteral("B6"));
+        QCOMPARE(panel->index(0, 6).data().toString(), QStringLiteral("Anna Berg"));
     }
 
     void theStationButtonShowsTheStationWindow()

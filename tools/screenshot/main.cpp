@@ -82,6 +82,7 @@ int StationPicture(const QString& path, const QTemporaryDir& dir)
     station.findChild<QSpinBox*>(QStringLiteral("spParallel"))->setValue(StationUnits);
     station.resize(1500, 1300);
     station.show();
+    station.findChild<QLineEdit*>(QStringLiteral("edOperator"))->setText(QStringLiteral("Anna Berg"));
     station.findChild<QAbstractButton*>(QStringLiteral("btnStationStart"))->click();
     // The units that end first arrive first; those in flight each slower than the one before,
     // so that their rows stand at different points.
