@@ -84,7 +84,7 @@ int TLoaderRun::Exec()
     if (FEngine->Running())
         FLoop.exec();
     if (!IsListing(FOptions))
-        FConsole.Summary(FEngine->Finished());
+        FConsole.Summary(FEngine->Finished(), FEngine->Failures());
     return ExitCode();
 }
 

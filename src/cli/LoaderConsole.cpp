@@ -123,21 +123,17 @@ void TLoaderConsole::Note(const QString& text)
         Print(QStringLiteral("%1: %2").arg(Stamp(QDateTime::currentDateTime()), text));
 }
 
-QString FailureCounts(const std::vector<TUnitRecord>& records)
+QString FailureCounts(const std::map<TFailureKind, int>& failures)
 {
-    std::map<TFailureKind, int> counts;
-    for (const TUnitRecord& r : records)
-        if (r.Failure.Failed())
-            ++counts[r.Failure.Kind];
     QStringList parts;
-    for (const auto& [kind, count] : counts)
+    for (const auto& [kind, count] : failures)
         parts << QString::number(count) + u' ' + FailureKindName(kind);
     return parts.join(QStringLiteral(", "));
 }
 
-void TLoaderConsole::Summary(const std::vector<TUnitRecord>& records)
+void TLoaderConsole::Summary(const std::vector<TUnitRecord>& records, const std::map<TFailureKind, int>& failures)
 {
-    if (FJson || records.empty())
+    if (FJson || (records.empty() && failures.empty()))
         return;
     Print(QString());
     for (const TUnitRecord& r : records) {
@@ -155,7 +151,7 @@ void TLoaderConsole::Summary(const std::vector<TUnitRecord>& records)
             line += QStringLiteral("  (") + r.Failure.Text + QLatin1Char(')');
         Print(line);
     }
-    const QString kinds = FailureCounts(records);
+    const QString kinds = FailureCounts(failures);
     if (!kinds.isEmpty())
         Print(QStringLiteral("not done: ") + kinds);
 }

@@ -13,11 +13,12 @@
 #include <QString>
 
 #include <cstdio>
+#include <map>
 #include <vector>
 
 // How many units ended with each kind of failure, for the summary's last line: "2 not
 // answering, 1 refused"; empty when none failed.
-QString FailureCounts(const std::vector<TUnitRecord>& records);
+QString FailureCounts(const std::map<TFailureKind, int>& failures);
 
 class TLoaderConsole {
 public:
@@ -31,7 +32,8 @@ public:
     void UnitInfo(const TUnitRecord& record);
     // A line about the whole run (station, refusals, the end).
     void Note(const QString& text);
-    void Summary(const std::vector<TUnitRecord>& records);
+    // A line for each unit of records, then the failures counted by kind.
+    void Summary(const std::vector<TUnitRecord>& records, const std::map<TFailureKind, int>& failures);
 
     // The live line's text for a unit: "45%  29.5 KiB of 65.6 KiB  0:03 left".
     static QString ProgressText(qint64 done, qint64 total, qint64 elapsedMs);

@@ -262,7 +262,10 @@ void TEngine::RunnerFinished(const TUnitRecord& record)
     if (!FRunning.removeOne(runner))
         return;              // its record was kept already, at a second signal
     runner->deleteLater();   // its thread ends right after this signal
-    FFinished.push_back(record);
+    if (!FScan)
+        FFinished.push_back(record);
+    if (record.Failure.Failed())
+        ++FFailures[record.Failure.Kind];
     const bool succeeded = record.Outcome == TUnitOutcome::Succeeded;
     if (succeeded)
         ++FSucceeded;

@@ -49,6 +49,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -117,7 +118,11 @@ public:
     int Failed() const { return FFailedCount; }
     // Units taken and not yet told finished: waiting, running, or their record on its way.
     int InProgress() const { return int(FRunning.size() + FWaiting.size()) + FKeeping; }
+    // The records of a Run's units, for its summary. A station (Scan) holds none once kept: it
+    // may run for weeks.
     const std::vector<TUnitRecord>& Finished() const { return FFinished; }
+    // Units not done, by kind of failure.
+    const std::map<TFailureKind, int>& Failures() const { return FFailures; }
 
 Q_SIGNALS:
     void Note(TNoteLevel level, const QString& text);
@@ -178,6 +183,7 @@ private:
     QList<TUnitJob> FWaiting;
     QList<TUnitRunner*> FRunning;
     std::vector<TUnitRecord> FFinished;
+    std::map<TFailureKind, int> FFailures;
     QHash<QString, TAddress> FAddresses;   // Scan: the addresses it gave a unit
     QSet<QString> FSkipSaid;               // Scan: addresses whose skip was said
     QSet<QString> FUnplacedSaid;           // addresses the positions file does not list, told

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -119,12 +120,13 @@ TEST_F(StationEngine, TakesEveryFreshUnitOnceWithItsOwnNumberAndRecord)
 
     EXPECT_EQ(taken.size(), 3);
     EXPECT_EQ(station.Succeeded(), 3);
-    QList<int32_t> serials;
-    for (const TUnitRecord& record : station.Finished())
-        serials.append(record.Serial);
+    QList<qint64> serials;
+    for (const QJsonObject& record : Records(plan))
+        serials.append(record.value(QStringLiteral("serial")).toInteger());
     std::sort(serials.begin(), serials.end());
-    EXPECT_EQ(serials, (QList<int32_t>{500, 501, 502}));
-    EXPECT_EQ(Records(plan).size(), 3);
+    EXPECT_EQ(serials, (QList<qint64>{500, 501, 502}));
+    // A station may run for weeks: once a unit's record is kept, it holds no copy of it.
+    EXPECT_TRUE(station.Finished().empty()) << station.Finished().size() << " records held";
 }
 
 // How a station ends while one unit is under way and two wait for a runner: Stop interrupts
@@ -133,7 +135,7 @@ TEST_F(StationEngine, TakesEveryFreshUnitOnceWithItsOwnNumberAndRecord)
 struct TEndCase {
     const char* Name;
     std::function<void(TEngine&)> End;
-    TUnitOutcome Outcome;
+    TFailureKind Failure;   // of the unit under way; None: it finished
     const char* Recorded;
 };
 
@@ -158,8 +160,11 @@ TEST_P(StationEnd, KeepsTheRecordOfTheUnitUnderWayAndTellsTheOnesNeverStarted)
     ASSERT_TRUE(station.Scan());
     WaitForEnd(station);
 
-    ASSERT_EQ(station.Finished().size(), 1u);
-    EXPECT_EQ(station.Finished().front().Outcome, GetParam().Outcome);
+    EXPECT_EQ(station.Succeeded() + station.Failed(), 1);
+    const std::map<TFailureKind, int> failures = GetParam().Failure == TFailureKind::None
+                                                     ? std::map<TFailureKind, int>{}
+                                                     : std::map<TFailureKind, int>{{GetParam().Failure, 1}};
+    EXPECT_EQ(station.Failures(), failures);
     EXPECT_EQ(notStarted.size(), 2);
     const QList<QJsonObject> records = Records(plan);
     ASSERT_EQ(records.size(), 1);
@@ -168,15 +173,15 @@ TEST_P(StationEnd, KeepsTheRecordOfTheUnitUnderWayAndTellsTheOnesNeverStarted)
 
 INSTANTIATE_TEST_SUITE_P(StationEngine, StationEnd,
                          ::testing::Values(TEndCase{"Stop", [](TEngine& station) { station.Stop(); },
-                                                    TUnitOutcome::Interrupted, "interrupted"},
+                                                    TFailureKind::Interrupted, "interrupted"},
                                            TEndCase{"Finish", [](TEngine& station) { station.Finish(); },
-                                                    TUnitOutcome::Succeeded, "ok"},
+                                                    TFailureKind::None, "ok"},
                                            TEndCase{"FinishThenStop",
                                                     [](TEngine& station) {
                                                         station.Finish();
                                                         station.Stop();
                                                     },
-                                                    TUnitOutcome::Interrupted, "interrupted"}),
+                                                    TFailureKind::Interrupted, "interrupted"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(StationEngine, RecordWaitingForALockedStoreLeavesTheFrontEndsThreadFree)

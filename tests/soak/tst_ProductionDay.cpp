@@ -15,12 +15,16 @@
 //   - no unit whose record says ok holds a kernel or program other than the one recorded
 //     (SHA-256 over the written length);
 //   - a unit of the other platform is left as it came: no number, flash untouched.
+// As the day goes, each station's and the test's own resident memory and open files are
+// printed; at the end each station process's growth from its first settled sample to its
+// last, and a process that ends holding more files than it settled with fails the day.
 //
 // Niced and bounded: CiUnits units in well under three minutes; ORVEL_SOAK_UNITS asks for
 // a longer day (addresses are then used again, as a fixture on a real line is).
 // ProductionDay.SQLite runs on its own; ProductionDay.PostgreSQL through
 // tests/records/with_postgres.sh, and fails without its server.
 #include "ControllerInfo.h"
+#include "ProcessUsage.h"
 #include "SampleImages.h"
 #include "SimulatorThread.h"
 #include "hCodeMemory.h"
@@ -50,6 +54,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sys/resource.h>
 
 namespace {
@@ -65,8 +70,20 @@ constexpr int SignalAtWrites = 5;         // a signal waits until its unit is th
 constexpr int SignalWaitMs = 4000;        // ... or this long, for a unit that never gets there
 constexpr int OutageMs = 7000;            // past the SQLite busy time-out of 5 s
 constexpr int EventCycle = 80;            // arrivals from one round of store and signal faults to the next
-constexpr int CiDeadlineMs = 150000;      // no more arrivals after this in CI
-constexpr int StopWaitMs = 30000;         // a station that outlives this after its signal is stuck
+// A signalled station is started again, so in the short day each station process lives
+// some twenty units. A long day is there to show that a station's memory and open files stay
+// flat, which takes a process that lives for hundreds of units: it spreads the same signals
+// over this many rounds (the store still goes away every round). Odd, so that each signal
+// comes to the same line as in the short day.
+constexpr int LongSignalSpread = 49;
+constexpr int CiSampleMs = 5000;   // how often each process's memory and open files are read
+constexpr int LongSampleMs = 30000;
+constexpr int LongWarmUpUnits = 200;   // a process's growth is measured from its first sample after this many units
+// Open files a process may hold at its last sample beyond its first measured one: units in
+// flight hold sockets and the store's files (a station's count swings by a dozen as it works).
+constexpr int FdSlack = 16;
+constexpr int CiDeadlineMs = 150000;   // no more arrivals after this in CI
+constexpr int StopWaitMs = 30000;      // a station that outlives this after its signal is stuck
 constexpr int FirstSerial = 100000;
 const QString Series = QStringLiteral("day");
 
@@ -109,8 +126,8 @@ struct TUnitState {
     int Arrival = 0;
     TFault Fault = TFault::None;
     uint32_t Serial = NoSerialNumber;
-    QByteArray Kernel;    // over the kernel file's length
-    QByteArray Program;   // over the program file's length
+    QString KernelSha256;    // over the kernel file's length
+    QString ProgramSha256;   // over the program file's length
 };
 
 QString Sha256(const QByteArray& bytes)
@@ -124,6 +141,42 @@ int EnvironmentUnits()
     const int units = qEnvironmentVariableIntValue("ORVEL_SOAK_UNITS", &ok);
     return ok && units > 0 ? units : CiUnits;
 }
+
+// One process's resident memory and open files over its life: where growth is measured from
+// (the first sample once it has warmed up, or its first of all) and where it ended.
+struct TUsageCurve {
+    struct TSample {
+        int Units;   // into its life
+        TProcessUsage Usage;
+    };
+    std::optional<TSample> From, Last;
+
+    void Saw(int units, const TProcessUsage& usage, int warmUpUnits)
+    {
+        if (!From || (From->Units < warmUpUnits && units >= warmUpUnits))
+            From = TSample{units, usage};
+        Last = TSample{units, usage};
+    }
+
+    QString Summary() const
+    {
+        if (!From)
+            return QStringLiteral("no sample");
+        const int units = Last->Units - From->Units;
+        const QString perThousand = units > 0
+                                        ? QStringLiteral("%1 MB per 1000 units")
+                                              .arg((Last->Usage.RssMb - From->Usage.RssMb) * 1000 / units, 0, 'f', 2)
+                                        : QStringLiteral("no units between");
+        return QStringLiteral("rss %1 MB at %2 units -> %3 MB at %4 units (%5), fds %6 -> %7")
+            .arg(From->Usage.RssMb, 0, 'f', 1)
+            .arg(From->Units)
+            .arg(Last->Usage.RssMb, 0, 'f', 1)
+            .arg(Last->Units)
+            .arg(perThousand)
+            .arg(From->Usage.Fds)
+            .arg(Last->Usage.Fds);
+    }
+};
 
 class ProductionDay : public ::testing::Test {
 protected:
@@ -146,7 +199,14 @@ protected:
         int SignalDue = 0;   // sent once the unit at SignalUnit is being written
         int SignalUnit = -1;
         QElapsedTimer SignalSince;
-        QString Output;   // the station's notes and standard error, for a failing test
+        QString Output;   // the station's last notes and standard error, for a failing test
+        struct TRun {     // one station process, from its start to its end
+            qint64 Pid = 0;
+            QElapsedTimer Up;
+            int Units = 0;   // results it gave
+            TUsageCurve Usage;
+        };
+        QList<TRun> Runs;
     };
 
     void SetUp() override
@@ -213,12 +273,12 @@ protected:
                 if (kind == QLatin1String("result"))
                     Finished(line, json.value(QStringLiteral("unit")).toString());
                 else if (kind == QLatin1String("note"))
-                    line.Output += json.value(QStringLiteral("time")).toString() + QLatin1Char(' ') +
-                                   json.value(QStringLiteral("text")).toString() + QLatin1Char('\n');
+                    Note(line, json.value(QStringLiteral("time")).toString() + QLatin1Char(' ') +
+                                   json.value(QStringLiteral("text")).toString() + QLatin1Char('\n'));
             }
         });
         QObject::connect(station, &QProcess::readyReadStandardError, station,
-                         [&line, station] { line.Output += QString::fromUtf8(station->readAllStandardError()); });
+                         [&line, station] { Note(line, QString::fromUtf8(station->readAllStandardError())); });
         QObject::connect(station, &QProcess::finished, station, [this, &line](int code, QProcess::ExitStatus status) {
             line.ExitCodes << (status == QProcess::CrashExit ? -1 : code);
             QTimer::singleShot(RestartAfterMs, &Loop, [this, &line] {
@@ -235,11 +295,23 @@ protected:
                                            ProgramPath, QStringLiteral("--records"), Store, QStringLiteral("--series"),
                                            Series, QStringLiteral("--station"), line.Name, QStringLiteral("--log"),
                                            Dir.filePath(line.Name + QStringLiteral(".log"))});
+        line.Runs.append({station->processId(), {}, 0, {}});
+        line.Runs.back().Up.start();
+    }
+
+    // Keeps the last of what a station said, not a long day's worth.
+    static void Note(TLine& line, const QString& text)
+    {
+        constexpr qsizetype Kept = 8000;
+        line.Output += text;
+        if (line.Output.size() > 2 * Kept)
+            line.Output.remove(0, line.Output.size() - Kept);
     }
 
     // A station is done with the unit at address: the operator takes it off a moment later.
     void Finished(TLine& line, const QString& address)
     {
+        ++line.Runs.back().Units;
         for (TLine::TPresent& present : line.Present)
             if (!present.Leaving && line.Sim->Address(present.Index) == address) {
                 present.Leaving = true;
@@ -301,34 +373,34 @@ protected:
         state.Arrival = arrival;
         state.Fault = FaultOf(arrival);
         state.Serial = unit->Serial();
-        state.Kernel = unit->Memory(KernelAddress, uint32_t(Kernel.size()));
-        state.Program = unit->Memory(ProgramAddress, uint32_t(Program.size()));
+        // Hashes only, so that a long day's departed units do not fill the test's own memory.
+        state.KernelSha256 = Sha256(unit->Memory(KernelAddress, uint32_t(Kernel.size())));
+        state.ProgramSha256 = Sha256(unit->Memory(ProgramAddress, uint32_t(Program.size())));
         return state;
     }
 
-    // Store faults and signals, spread over each EventCycle arrivals. A signal goes to the
-    // line the last unit arrived on, once that unit is being written; in the first cycle that
-    // unit has no fault of its own.
+    // Store faults in each EventCycle arrivals, and signals spread over SignalSpread of them.
+    // A signal goes to the line the last unit arrived on, once that unit is being written; in
+    // the first cycle that unit has no fault of its own.
     void Events()
     {
         if (Arrived == LastEventArrival)
             return;
         LastEventArrival = Arrived;
+        constexpr int StoreAwayStep = 32;
         const struct {
             int Step;
-            int Signal;   // 0: the store goes away
-        } events[] = {{21, SIGINT}, {32, 0}, {46, SIGHUP}, {65, SIGHUP}, {76, SIGINT}};
+            int Signal;
+        } signals[] = {{21, SIGINT}, {46, SIGHUP}, {65, SIGHUP}, {76, SIGINT}};
+        if (Arrived % EventCycle == StoreAwayStep)
+            StoreAway();
         TLine& line = Lines[size_t((Arrived - 1) % 2)];
-        for (const auto& event : events) {
-            if (Arrived % EventCycle != event.Step)
+        for (const auto& event : signals) {
+            if (Arrived % (EventCycle * SignalSpread) != event.Step * SignalSpread)
                 continue;
-            if (event.Signal == 0) {
-                StoreAway();
-            } else {
-                line.SignalDue = event.Signal;
-                line.SignalUnit = line.Present.back().Index;
-                line.SignalSince.start();
-            }
+            line.SignalDue = event.Signal;
+            line.SignalUnit = line.Present.back().Index;
+            line.SignalSince.start();
         }
     }
 
@@ -420,6 +492,65 @@ protected:
             Loop.quit();
     }
 
+    // Reads each station's and the test's own resident memory and open files, and prints them
+    // on one line, at once, so that a long day shows its curve as it goes.
+    void Sample()
+    {
+        QString text = QStringLiteral("t=%1 s  units %2").arg(Clock.elapsed() / 1000, 6).arg(Arrived, 5);
+        for (TLine& line : Lines) {
+            TLine::TRun& run = line.Runs.back();
+            const std::optional<TProcessUsage> usage = line.Station && line.Station->state() == QProcess::Running
+                                                           ? ReadProcessUsage(run.Pid)
+                                                           : std::nullopt;
+            if (!usage) {
+                text += QStringLiteral("  %1 between stations").arg(line.Name);
+                continue;
+            }
+            run.Usage.Saw(run.Units, *usage, WarmUpUnits);
+            text += QStringLiteral("  %1 pid %2 (up %3 s, %4 units) rss %5 MB fds %6")
+                        .arg(line.Name)
+                        .arg(run.Pid)
+                        .arg(run.Up.elapsed() / 1000)
+                        .arg(run.Units)
+                        .arg(usage->RssMb, 0, 'f', 1)
+                        .arg(usage->Fds);
+        }
+        if (std::optional<TProcessUsage> usage = ReadProcessUsage(QCoreApplication::applicationPid())) {
+            // Each simulated unit has a socket of its own, and memory, until all addresses are
+            // in use; the test's own files are those beside them.
+            int simulated = 0;
+            for (const TLine& line : Lines)
+                simulated += line.Sim->Count();
+            text += QStringLiteral("  test rss %1 MB fds %2 (%3 simulated units)")
+                        .arg(usage->RssMb, 0, 'f', 1)
+                        .arg(usage->Fds)
+                        .arg(simulated);
+            usage->Fds -= simulated;
+            TestUsage.Saw(Arrived, *usage, std::max(WarmUpUnits, 2 * TControllerSimulator::MaxControllers));
+        }
+        std::printf("%s\n", qPrintable(text));
+        std::fflush(stdout);
+    }
+
+    // Memory is printed; a process holding more files at its end than once it had settled
+    // leaks them.
+    void Flatness()
+    {
+        for (const TLine& line : Lines)
+            for (const TLine::TRun& run : line.Runs) {
+                if (!run.Usage.From)
+                    continue;
+                std::printf("%s pid %lld, %d units: %s\n", qPrintable(line.Name), run.Pid, run.Units,
+                            qPrintable(run.Usage.Summary()));
+                EXPECT_LE(run.Usage.Last->Usage.Fds, run.Usage.From->Usage.Fds + FdSlack)
+                    << line.Name.toStdString() << " pid " << run.Pid << " left files open";
+            }
+        std::printf("test process over the day (fds beside its simulated units'): %s\n",
+                    qPrintable(TestUsage.Summary()));
+        ASSERT_TRUE(TestUsage.From) << "the test's own /proc entry could not be read";
+        EXPECT_LE(TestUsage.Last->Usage.Fds, TestUsage.From->Usage.Fds + FdSlack) << "the test left files open";
+    }
+
     // Ends both stations as the operator does at the end of the day, and waits for them.
     void EndOfDay()
     {
@@ -441,7 +572,10 @@ protected:
     {
         StoreCommand(Lines[0], {QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--series"), Series,
                                 QStringLiteral("--next"), QString::number(FirstSerial)});
-        ArrivalGapMs = Units == CiUnits ? CiArrivalGapMs : LongArrivalGapMs;
+        const bool ci = Units == CiUnits;
+        ArrivalGapMs = ci ? CiArrivalGapMs : LongArrivalGapMs;
+        SignalSpread = ci ? 1 : LongSignalSpread;
+        WarmUpUnits = ci ? 0 : LongWarmUpUnits;
         Clock.start();
         SinceArrival.start();
         for (TLine& line : Lines)
@@ -449,13 +583,19 @@ protected:
         QTimer ticks;
         QObject::connect(&ticks, &QTimer::timeout, &Loop, [this] { Tick(); });
         ticks.start(50);
+        QTimer samples;
+        QObject::connect(&samples, &QTimer::timeout, &Loop, [this] { Sample(); });
+        samples.start(ci ? CiSampleMs : LongSampleMs);
         Loop.exec();
         ticks.stop();
+        samples.stop();
+        Sample();
         EndOfDay();
         // An outage still under way ends first, so that the records can reach the store.
         while (StoreDown)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
         Judge();
+        Flatness();
     }
 
     QList<TUnitState> FinalUnits()
@@ -527,6 +667,7 @@ protected:
                 holders[unit.Serial] << &unit;
         std::map<int64_t, QList<const QJsonObject*>> recordsOf;   // number -> records naming it
         int ok = 0;
+        std::map<QString, int> failures;   // kind -> records of units not done
         for (const QJsonObject& record : records) {
             const int64_t serial = record.value(QStringLiteral("serial")).toInteger(-1);
             const int64_t taken = record.value(QStringLiteral("serialTaken")).toInteger(-1);
@@ -534,7 +675,10 @@ protected:
                 recordsOf[serial] << &record;
             if (taken > 0 && taken != serial)
                 recordsOf[taken] << &record;
-            ok += record.value(QStringLiteral("outcome")).toString() == QLatin1String("ok") ? 1 : 0;
+            if (record.value(QStringLiteral("outcome")).toString() == QLatin1String("ok"))
+                ++ok;
+            else
+                ++failures[record.value(QStringLiteral("failure")).toString()];
         }
         const auto describe = [](const TUnitState& unit) {
             return QStringLiteral("%1 %2 (arrival %3, fault: %4)")
@@ -603,28 +747,31 @@ protected:
                 continue;
             }
             const TUnitState& unit = *held->second.front();
-            if (record.value(QStringLiteral("kernelSha256")).toString() != Sha256(unit.Kernel))
+            if (record.value(QStringLiteral("kernelSha256")).toString() != unit.KernelSha256)
                 broken["a unit holding another kernel than its ok record"]
                     << QStringLiteral("%1 holds another kernel than its ok record says: %2")
                            .arg(describe(unit), json(record));
-            if (record.value(QStringLiteral("programSha256")).toString() != Sha256(unit.Program))
+            if (record.value(QStringLiteral("programSha256")).toString() != unit.ProgramSha256)
                 broken["a unit holding another program than its ok record"]
                     << QStringLiteral("%1 holds another program than its ok record says: %2")
                            .arg(describe(unit), json(record));
         }
 
         // A unit the kernel cannot fit is refused before anything is written to it.
-        const QByteArray erasedKernel(Kernel.size(), char(0xFF));
-        const QByteArray erasedProgram(Program.size(), char(0xFF));
+        const QString erasedKernel = Sha256(QByteArray(Kernel.size(), char(0xFF)));
+        const QString erasedProgram = Sha256(QByteArray(Program.size(), char(0xFF)));
         for (const TUnitState& unit : units)
             if (unit.Fault == TFault::OtherPlatform &&
-                (unit.Serial != NoSerialNumber || unit.Kernel != erasedKernel || unit.Program != erasedProgram))
+                (unit.Serial != NoSerialNumber || unit.KernelSha256 != erasedKernel ||
+                 unit.ProgramSha256 != erasedProgram))
                 broken["a unit of the other platform written"]
                     << QStringLiteral("%1 was written: serial number %2, kernel area %3, program area %4")
                            .arg(describe(unit),
                                 unit.Serial == NoSerialNumber ? QStringLiteral("none") : QString::number(unit.Serial),
-                                unit.Kernel == erasedKernel ? QStringLiteral("erased") : QStringLiteral("written"),
-                                unit.Program == erasedProgram ? QStringLiteral("erased") : QStringLiteral("written"));
+                                unit.KernelSha256 == erasedKernel ? QStringLiteral("erased")
+                                                                  : QStringLiteral("written"),
+                                unit.ProgramSha256 == erasedProgram ? QStringLiteral("erased")
+                                                                    : QStringLiteral("written"));
 
         QStringList exits;
         for (const TLine& line : Lines) {
@@ -637,13 +784,18 @@ protected:
         }
         // Units that left the line as they came: no station got to them in time.
         const auto untouched = std::count_if(units.cbegin(), units.cend(), [&](const TUnitState& unit) {
-            return unit.Fault != TFault::OtherPlatform && unit.Serial == NoSerialNumber && unit.Kernel == erasedKernel;
+            return unit.Fault != TFault::OtherPlatform && unit.Serial == NoSerialNumber &&
+                   unit.KernelSha256 == erasedKernel;
         });
         std::printf("production day (%s): %d units, %d ok, %d failed, %d numbers taken, %d records, "
                     "%d units hold a number, %d left untouched; %d signals, %d store outages; %s\n",
                     Postgres ? "PostgreSQL" : "SQLite", int(units.size()), ok, int(records.size()) - ok,
                     int(ledger.size()), int(records.size()), int(holders.size()), int(untouched), Signals, Outages,
                     qPrintable(exits.join(QStringLiteral("; "))));
+        QStringList kinds;
+        for (const auto& [kind, count] : failures)
+            kinds << QStringLiteral("%1 %2").arg(count).arg(kind);
+        std::printf("  failed by kind: %s\n", qPrintable(kinds.join(QStringLiteral(", "))));
         for (const auto& [kind, cases] : broken) {
             std::printf("  broken %lld times: %s, e.g.\n", qlonglong(cases.size()), qPrintable(kind));
             for (const QString& text : cases.mid(0, 5))
@@ -667,6 +819,9 @@ protected:
     bool Postgres = false;
     int Units = CiUnits;
     int ArrivalGapMs = CiArrivalGapMs;
+    int SignalSpread = 1;
+    int WarmUpUnits = 0;
+    TUsageCurve TestUsage;   // over units arrived
     std::array<TLine, 2> Lines;
     QList<TUnitState> Departed;
     int Arrived = 0;
