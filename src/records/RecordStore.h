@@ -63,10 +63,10 @@ struct TRecordFilter {
     std::optional<int32_t> Serial;   // the unit's serial number, or the number taken for it
     QDateTime Since;                 // started at or after; invalid: any time
     bool FailedOnly = false;
-    QString Station;      // empty: any
-    QString Recipe;       // the recipe's name, exactly; empty: any
+    QString Station;                // empty: any
+    QString Recipe;                 // the recipe's name, exactly; empty: any
     QString Operator = QString();   // the operator's name, exactly; empty: any
-    qint64 AboveId = 0;   // stored after the record of this id; 0: any
+    qint64 AboveId = 0;             // stored after the record of this id; 0: any
     bool NewestFirst = false;
     std::optional<TRecordPlace> After = std::nullopt;   // only those past this place in the listing's order
     int Limit = 0;                                      // at most this many; 0: every one
