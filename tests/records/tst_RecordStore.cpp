@@ -31,9 +31,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <set>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -168,6 +171,30 @@ protected:
     }
 
     void TearDown() override { QSqlDatabase::removeDatabase(QStringLiteral("other")); }
+
+    // Takes the store back to an older version as another program: every newer version's
+    // changes undone, newest first, down to the sixth's, then the statements given, which go
+    // further back.
+    void TakeBackTo(int version, std::initializer_list<const char*> older = {})
+    {
+        const std::pair<int, std::span<const char* const>> undo[] = {{8, UndoEighthVersion},
+                                                                     {7, UndoSeventhVersion},
+                                                                     {6, UndoSixthVersion}};
+        QSqlDatabase db = OtherProgram();
+        QSqlQuery query(db);
+        const auto run = [&query](const char* sql) {
+            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
+        };
+        for (const auto& [newer, statements] : undo) {
+            if (newer <= version)
+                break;
+            for (const char* sql : statements)
+                ASSERT_NO_FATAL_FAILURE(run(sql));
+        }
+        for (const char* sql : older)
+            ASSERT_NO_FATAL_FAILURE(run(sql));
+        db.close();
+    }
 
     // What orvel-loader prints for a command line, its errors after its results.
     static QString RunToText(const QStringList& arguments)
@@ -327,23 +354,11 @@ TEST_F(RecordStore, UpgradesAStoreOfTheThirdVersionAndFindsTheUnitsOfARecipe)
         QString error;
         ASSERT_TRUE(store->Write(old, error)) << error.toStdString();
     }
-    {
-        QSqlDatabase db = OtherProgram();
-        QSqlQuery query(db);
-        for (const char* sql : UndoEighthVersion)
-            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
-        for (const char* sql : UndoSeventhVersion)
-            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
-        for (const char* sql : UndoSixthVersion)
-            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
-        for (const char* sql :
-             {"DROP INDEX unit_records_recipe", "ALTER TABLE unit_records DROP COLUMN recipe",
-              "ALTER TABLE unit_records DROP COLUMN kernel_source_sha256",
-              "ALTER TABLE unit_records DROP COLUMN program_source_sha256",
-              "ALTER TABLE unit_records DROP COLUMN failure", "UPDATE schema_version SET version = 3"})
-            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
-        db.close();
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        TakeBackTo(3, {"DROP INDEX unit_records_recipe", "ALTER TABLE unit_records DROP COLUMN recipe",
+                       "ALTER TABLE unit_records DROP COLUMN kernel_source_sha256",
+                       "ALTER TABLE unit_records DROP COLUMN program_source_sha256",
+                       "ALTER TABLE unit_records DROP COLUMN failure", "UPDATE schema_version SET version = 3"}));
     auto store = Open();
     QString error;
     const auto unit = [this](const char* ip, int32_t serial, const char* recipe) {
@@ -394,20 +409,8 @@ TEST_F(RecordStore, FailedRecordOfTheFourthVersionIsNotReadAsFailingOfNoKind)
                                  error))
             << error.toStdString();
     }
-    {
-        QSqlDatabase db = OtherProgram();
-        QSqlQuery query(db);
-        for (const char* sql : UndoEighthVersion)
-            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
-        for (const char* sql : UndoSeventhVersion)
-            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
-        for (const char* sql : UndoSixthVersion)
-            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
-        for (const char* sql :
-             {"ALTER TABLE unit_records DROP COLUMN failure", "UPDATE schema_version SET version = 4"})
-            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
-        db.close();
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        TakeBackTo(4, {"ALTER TABLE unit_records DROP COLUMN failure", "UPDATE schema_version SET version = 4"}));
     auto store = Open();
     const QList<QJsonObject> all = Query(*store);
     ASSERT_EQ(all.size(), 1);
@@ -427,15 +430,7 @@ TEST_F(RecordStore, UpgradesAStoreOfTheSixthVersionAndKeepsReworksApart)
             store->Write(RecordEntry(interrupted, QStringLiteral("line-1"), TRecordStore::DefaultSeries), error))
             << error.toStdString();
     }
-    {
-        QSqlDatabase db = OtherProgram();
-        QSqlQuery query(db);
-        for (const char* sql : UndoEighthVersion)
-            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
-        for (const char* sql : UndoSeventhVersion)
-            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
-        db.close();
-    }
+    ASSERT_NO_FATAL_FAILURE(TakeBackTo(6));
     auto store = Open();
     TUnitRecord reworked = Unit(QStringLiteral("127.0.0.2"), 500, TUnitOutcome::Succeeded, Morning.addSecs(600));
     reworked.SerialStep = TStepResult::NotAsked;
@@ -469,13 +464,7 @@ TEST_F(RecordStore, UpgradesAStoreOfTheSeventhVersionAndFindsTheUnitsOfAnOperato
         QString error;
         ASSERT_TRUE(store->Write(old, error)) << error.toStdString();
     }
-    {
-        QSqlDatabase db = OtherProgram();
-        QSqlQuery query(db);
-        for (const char* sql : UndoEighthVersion)
-            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql << query.lastError().text().toStdString();
-        db.close();
-    }
+    ASSERT_NO_FATAL_FAILURE(TakeBackTo(7));
     auto store = Open();
     QString error;
     const auto unit = [this](const char* ip, int32_t serial, const QString& who, const char* position) {
