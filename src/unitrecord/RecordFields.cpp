@@ -98,6 +98,9 @@ template <typename... F>
 struct TOverloaded : F... {
     using F::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (the fuzz build's clang).
+template <typename... F>
+TOverloaded(F...) -> TOverloaded<F...>;
 
 enum class TTimes { Local, Utc };
 
