@@ -2,6 +2,8 @@
 
 #include "UnitPath.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 
 // The progress of a send followed by its verify is one total: the verify's bytes are known
@@ -22,8 +24,18 @@ public:
         FMaximum = std::max(FDone, FBase + total + FAfter);
         return {FDone, FMaximum};
     }
+    // Whether a step of a transfer goes out: the first, one a pace after the last that went,
+    // and the transfer's end.
+    bool Due(bool transferEnds)
+    {
+        if (FSince.isValid() && FSince.elapsed() < ProgressPaceMs && !transferEnds)
+            return false;
+        FSince.start();
+        return true;
+    }
 
 private:
+    QElapsedTimer FSince;   // since the last step that went out
     qint64 FBase = 0;
     qint64 FAfter = 0;
     qint64 FDone = 0;
@@ -77,7 +89,8 @@ void TUnitRunner::Render(const TOperationEvent& event, TProgressTotal& total)
                               },
                               [this, &total](const Event::TProgress& progress) {
                                   const auto [done, maximum] = total.Move(progress.Done, progress.Total);
-                                  Q_EMIT Progress(FJob.Unit.IP, done, maximum);
+                                  if (total.Due(progress.Current >= progress.CurrentMaximum))
+                                      Q_EMIT Progress(FJob.Unit.IP, done, maximum);
                               },
                               [&total](const Event::TVerifyBegins&) { total.VerifyBegins(); },
                               // The rest is the window's to show: the unit's lines say it.

@@ -23,6 +23,10 @@ class TUnitRunner : public QThread {
     Q_OBJECT
 public:
     // serials: the shared counter a send's serial number comes from; none: the job's number.
+    // Progress goes out at most once in this many milliseconds, and at the end of each
+    // transfer: a signal per block would wake the receiving thread once per block per unit.
+    static constexpr qint64 ProgressPaceMs = 100;
+
     explicit TUnitRunner(TUnitJob job, std::shared_ptr<TSerialCounter> serials = {}, QObject* parent = nullptr);
     // Stops the job (its wait under way ends at once) and waits for the thread.
     ~TUnitRunner() override;

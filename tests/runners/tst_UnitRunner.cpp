@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -296,11 +297,16 @@ TEST_F(StationRunners, SendThenVerifyProgressIsOneTotalThatNeverGoesBack)
         loop.quit();
     });
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    QElapsedTimer clock;
+    clock.start();
     runner.start();
     loop.exec();
 
     ASSERT_EQ(record.VerifyStep, TStepResult::Ok);
     ASSERT_FALSE(progress.isEmpty());
+    // Paced, not one signal per block: the first at once, then one a pace at most, and the
+    // end of each of the four transfers.
+    EXPECT_LE(progress.size(), clock.elapsed() / TUnitRunner::ProgressPaceMs + 1 + 4);
     const qint64 total = 2 * (Kernel.size() + Program.size());
     for (qsizetype i = 0; i < progress.size(); ++i) {
         EXPECT_EQ(progress[i].second, total) << i;
