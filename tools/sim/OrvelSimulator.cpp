@@ -411,8 +411,9 @@ uint8_t TSimController::WriteBlock(const QByteArray& arguments)
     if (store == &KernelArea && Mode != 0)
         return NotReady;
     // Flash programming only clears bits; only an erase sets them again.
+    char* cells = store->data() + offset;
     for (int i = 0; i < count; ++i)
-        (*store)[offset + i] = char(uint8_t(store->at(offset + i)) & uint8_t(data[i]));
+        cells[i] = char(cells[i] & data[i]);
     if (store == &ProgramArea && PlcState == PlcNoProgram && HoldsValidProgram())
         PlcState = PlcStop;
     return Acknowledge;
@@ -574,17 +575,25 @@ void TControllerSimulator::Stop()
 
 void TControllerSimulator::Receive(QUdpSocket* socket, int controllerIndex)
 {
-    while (socket->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = socket->receiveDatagram();
-        if (controllerIndex >= 0) {
-            Serve(controllerIndex, datagram);
-            continue;
-        }
-        // A controller added with AddController after Start has no socket to answer from.
-        for (int i = 0; i < Count(); ++i) {
-            if (FUnits[size_t(i)].Socket)
-                Serve(i, datagram);
-        }
+    // One datagram a wake, read straight into a buffer that holds the largest: a unit has one
+    // command under way, so a second read would only find the socket empty, and asking first
+    // whether one waits and how long it is costs two more system calls a datagram. The
+    // notification comes again while any is left.
+    QHostAddress sender;
+    quint16 senderPort = 0;
+    const qint64 size = socket->readDatagram(FReceived.data(), qint64(FReceived.size()), &sender, &senderPort);
+    if (size < 0)
+        return;
+    QNetworkDatagram datagram(QByteArray(FReceived.data(), size));
+    datagram.setSender(sender, senderPort);
+    if (controllerIndex >= 0) {
+        Serve(controllerIndex, datagram);
+        return;
+    }
+    // A controller added with AddController after Start has no socket to answer from.
+    for (int i = 0; i < Count(); ++i) {
+        if (FUnits[size_t(i)].Socket)
+            Serve(i, datagram);
     }
 }
 

@@ -187,4 +187,5 @@ private:
     std::vector<TUnit> FUnits;   // one per controller, in the order they were added
     QUdpSocket* FBroadcastSocket = nullptr;
     int FPort = 0;
+    std::vector<char> FReceived = std::vector<char>(65536);   // holds any UDP datagram whole
 };
