@@ -96,6 +96,7 @@ struct TSendReport {
     int32_t SerialWritten = -1;                // -1: none
     int32_t SerialTaken = -1;                  // given by a shared counter for the unit, written or not; -1: none
     QByteArray Kernel;                         // as written, configuration header and stamp included; empty: none
+    QString KernelSha256;                      // of Kernel, made once: a record's snapshot asks for it often
     QString ProgramSha256;                     // of the program as written, sealed header in place; empty: none
     TKernelHeader Configuration{};             // the header in Kernel
     TSendStep Step = TSendStep::None;          // the step under way; None once the send has ended

@@ -380,6 +380,7 @@ void TLoaderSession::WriteKernel(TSendRun& run)
     run.Entry.KernelResult = StepOk;
     EndStep(run);
     LastSend.Kernel = run.Kernel;
+    LastSend.KernelSha256 = run.Kernel.isEmpty() ? QString() : Sha256Hex(run.Kernel);
     LastSend.Configuration = ConfigHeader;
 }
 

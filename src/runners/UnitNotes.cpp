@@ -1,17 +1,6 @@
 #include "UnitNotes.h"
 
-#include "LoaderFiles.h"
-
 #include <QFileInfo>
-
-namespace {
-
-QString Sha256(const QByteArray& bytes)
-{
-    return bytes.isEmpty() ? QString() : Sha256Hex(bytes);
-}
-
-}   // namespace
 
 void NoteConnectedUnit(const TLoaderSession& session, TUnitRecord& record)
 {
@@ -41,7 +30,7 @@ void NoteSend(const TSendReport& sent, const TJob& job, const TLoadedImages& ima
     record.SerialStep = StepResultFromText(SendStepText(sent, TSendStep::Serial));
     record.KernelStep = StepResultFromText(SendStepText(sent, TSendStep::Kernel));
     record.ProgramStep = StepResultFromText(SendStepText(sent, TSendStep::Program));
-    record.KernelSha256 = Sha256(sent.Kernel);
+    record.KernelSha256 = sent.KernelSha256;
     record.ProgramSha256 = sent.ProgramSha256;
     record.SettingsWritten = !sent.Kernel.isEmpty();
     record.Settings = sent.Configuration;
