@@ -379,6 +379,24 @@ TEST_F(SimNetwork, UnicastIsAnsweredFromTheUnitsAddress)
     EXPECT_EQ(Received[0].data(), BuildReplyFrame(1001, HostNad, 1));
 }
 
+// Datagrams that wait together at a unit's socket, an empty one and noise among them, are
+// each taken, the commands answered in their order.
+TEST_F(SimNetwork, DatagramsWaitingTogetherAreEachTaken)
+{
+    const QHostAddress unit(QStringLiteral("127.0.0.3"));
+    const auto port = quint16(Simulator.Port());
+    Client.writeDatagram(Command(1001, CmdPing), unit, port);
+    Client.writeDatagram(QByteArray(), unit, port);
+    Client.writeDatagram(QByteArray("noise"), unit, port);
+    Client.writeDatagram(Command(1001, CmdReadLoaderRecord), unit, port);
+    Client.writeDatagram(Command(1001, CmdPing), unit, port);
+    ASSERT_TRUE(WaitForDatagrams(3));
+    EXPECT_EQ(Received[0].data(), BuildReplyFrame(1001, HostNad, 1));
+    EXPECT_EQ(Received[1].data().size(), BuildReplyFrame(1001, HostNad, 1, QByteArray(LoaderRecordSize, '\0')).size());
+    EXPECT_EQ(Received[2].data(), BuildReplyFrame(1001, HostNad, 1));
+    EXPECT_EQ(Simulator.Controller(1).CommandCounts.value(CmdPing), 2);
+}
+
 TEST_F(SimNetwork, DiscoveryBroadcastReachesEveryUnit)
 {
     Send(TControllerSimulator::BroadcastAddress(), 0, CmdPing);
