@@ -4,6 +4,9 @@
 
 #include <QElapsedTimer>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 
 // The progress of a send followed by its verify is one total: the verify's bytes are known
@@ -100,6 +103,13 @@ void TUnitRunner::Render(const TOperationEvent& event, TProgressTotal& total)
 
 void TUnitRunner::run()
 {
+    // A runner moves bulk data and mostly waits for its unit's replies. Scheduled as a batch
+    // thread, a reply that wakes it does not preempt what runs (another unit's runner, the
+    // front end): with many units at once, a preemption for every reply to every unit
+    // would otherwise take much of the time. Without it the runner only runs as any thread.
+    const sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+
     // Everything of the link lives on this thread: its socket, its waits, its timers.
     TCommunicator link;
     TLinkOptions options = FJob.Link;
