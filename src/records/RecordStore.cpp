@@ -1111,8 +1111,9 @@ bool TRecordStore::Query(const TRecordFilter& filter, const std::function<bool(c
                 int column = 2;
                 for (const TRecordField* field : StoredFields()) {
                     const QJsonValue value = ColumnJson(*field, row.value(column++));
-                    if (!value.isUndefined())
-                        SetStoredField(*field, record, value);
+                    if (const QString fault = value.isUndefined() ? QString() : SetStoredField(*field, record, value);
+                        !fault.isEmpty())
+                        record.Faults << fault;
                 }
                 place = TRecordPlace{row.value(1).toString(), record.Id};
                 ++rows;

@@ -315,7 +315,7 @@ const QStringList& SettingsKeys()
 
 QJsonObject UnitRecordJson(const TUnitRecord& record)
 {
-    const TStoredRecord stored{record, {}, {}, {}, -1};
+    const TStoredRecord stored{record, {}, {}, {}, -1, {}};
     QJsonObject json;
     for (const TRecordField& field : Fields) {
         const QJsonValue value = field.StoreOnly() ? QJsonValue::Undefined : FieldValue(field, stored, TTimes::Local);
@@ -360,9 +360,15 @@ QJsonValue StoredFieldValue(const TRecordField& field, const TStoredRecord& reco
     return FieldValue(field, record, TTimes::Utc);
 }
 
-void SetStoredField(const TRecordField& field, TStoredRecord& record, const QJsonValue& value)
+QString SetStoredField(const TRecordField& field, TStoredRecord& record, const QJsonValue& value)
 {
+    if (std::holds_alternative<int32_t U::*>(field.Member)) {
+        const QStringList faults = FieldFaults(field, value);
+        if (!faults.isEmpty())
+            return faults.first();
+    }
     SetFieldValue(field, record, value);
+    return {};
 }
 
 QString UtcText(const QDateTime& moment)

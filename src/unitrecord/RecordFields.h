@@ -25,6 +25,9 @@ struct TStoredRecord {
     QString Series;   // empty: none
     QString Key;
     qint64 Id = -1;   // -1: not in a store yet
+    // What the store held that the record cannot hold, in words (a number too wide for its
+    // field, which keeps its default); empty: none.
+    QStringList Faults = {};
 };
 
 enum class TFieldType {
@@ -78,8 +81,9 @@ QString StoredRecordFault(const QJsonObject& json);
 // One field of it as StoredRecordJson words it; undefined where that leaves the field out.
 QJsonValue StoredFieldValue(const TRecordField& field, const TStoredRecord& record);
 // One field of it set from its JSON value, as StoredRecordFromJson sets it: fields are set in
-// the table's order ("failure" takes "message"'s words).
-void SetStoredField(const TRecordField& field, TStoredRecord& record, const QJsonValue& value);
+// the table's order ("failure" takes "message"'s words). A number its member cannot hold is
+// not cut into another: the field keeps its default, and the words say what was given.
+QString SetStoredField(const TRecordField& field, TStoredRecord& record, const QJsonValue& value);
 // A time as the store keeps it: UTC text of one fixed width, so that text order is time order.
 QString UtcText(const QDateTime& moment);
 
