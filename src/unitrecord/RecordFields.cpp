@@ -199,6 +199,18 @@ QString WholeFault(const QJsonValue& value, double lowest, double highest)
     return QStringLiteral("is no whole number from %1 to %2").arg(qint64(lowest)).arg(qint64(highest));
 }
 
+// A number an int32_t member holds: -1 (none) and up.
+QString Int32Fault(const QJsonValue& value)
+{
+    return WholeFault(value, -1, std::numeric_limits<int32_t>::max());
+}
+
+// A field's fault in words: its path, the value and what is wrong with it.
+QString FaultWords(const TRecordField& field, const QJsonValue& value, const QString& fault)
+{
+    return QLatin1String(field.Path) + u' ' + Shown(value) + u' ' + fault;
+}
+
 // A text that must be one of the names an enum's values have, from the first to last.
 template <typename E>
 QString NameFault(const QJsonValue& value, QString (*name)(E), E last, const QStringList& more = {})
@@ -257,7 +269,7 @@ QStringList FieldFaults(const TRecordField& field, const QJsonValue& value)
     const QString fault =
         std::visit(TOverloaded{
                        [&](QString U::*) { return value.isString() ? QString() : QStringLiteral("is no text"); },
-                       [&](int32_t U::*) { return WholeFault(value, -1, std::numeric_limits<int32_t>::max()); },
+                       [&](int32_t U::*) { return Int32Fault(value); },
                        [&](uint64_t U::*) { return WholeFault(value, 0, WholeLimit); },
                        [&](TStepResult U::*) { return NameFault(value, &StepResultText, TStepResult::Unknown); },
                        [&](TUnitOutcome U::*) { return NameFault(value, &OutcomeText, TUnitOutcome::Interrupted); },
@@ -272,7 +284,7 @@ QStringList FieldFaults(const TRecordField& field, const QJsonValue& value)
                        [&](qint64 S::*) { return WholeFault(value, -1, WholeLimit); },
                    },
                    field.Member);
-    return fault.isEmpty() ? QStringList() : QStringList{path + u' ' + Shown(value) + u' ' + fault};
+    return fault.isEmpty() ? QStringList() : QStringList{FaultWords(field, value, fault)};
 }
 
 }   // namespace
@@ -362,11 +374,9 @@ QJsonValue StoredFieldValue(const TRecordField& field, const TStoredRecord& reco
 
 QString SetStoredField(const TRecordField& field, TStoredRecord& record, const QJsonValue& value)
 {
-    if (std::holds_alternative<int32_t U::*>(field.Member)) {
-        const QStringList faults = FieldFaults(field, value);
-        if (!faults.isEmpty())
-            return faults.first();
-    }
+    if (std::holds_alternative<int32_t U::*>(field.Member))
+        if (const QString fault = Int32Fault(value); !fault.isEmpty())
+            return FaultWords(field, value, fault);
     SetFieldValue(field, record, value);
     return {};
 }
