@@ -10,7 +10,8 @@
 //                                     object a line) to export
 //
 // Results go to out, refusals of the store to err, in words; exit code 4 when the store
-// could not be opened or refused.
+// could not be opened or refused, 1 when out could not take the listing whole (a full disk;
+// a reader that went away, | head, is no failure).
 #pragma once
 
 #include "LoaderOptions.h"
