@@ -1092,7 +1092,8 @@ bool TRecordStore::Query(const TRecordFilter& filter, const std::function<bool(c
                 record.Id = row.value(0).toLongLong();
                 int column = 2;
                 for (const TRecordField* field : StoredFields())
-                    SetStoredColumn(*field, record, row.value(column++));
+                    if (const QString fault = SetStoredColumn(*field, record, row.value(column++)); !fault.isEmpty())
+                        record.Faults << fault;
                 place = TRecordPlace{row.value(1).toString(), record.Id};
                 ++rows;
                 more = each(record);

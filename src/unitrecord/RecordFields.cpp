@@ -259,6 +259,18 @@ QString WholeFault(const QJsonValue& value, double lowest, double highest)
     return QStringLiteral("is no whole number from %1 to %2").arg(qint64(lowest)).arg(qint64(highest));
 }
 
+// A number an int32_t member holds: -1 (none) and up.
+QString Int32Fault(const QJsonValue& value)
+{
+    return WholeFault(value, -1, std::numeric_limits<int32_t>::max());
+}
+
+// A field's fault in words: its path, the value and what is wrong with it.
+QString FaultWords(const TRecordField& field, const QJsonValue& value, const QString& fault)
+{
+    return QLatin1String(field.Path) + u' ' + Shown(value) + u' ' + fault;
+}
+
 // A text that must be one of the names an enum's values have, from the first to last.
 template <typename E>
 QString NameFault(const QJsonValue& value, QString (*name)(E), E last, const QStringList& more = {})
@@ -317,7 +329,7 @@ QStringList FieldFaults(const TRecordField& field, const QJsonValue& value)
     const QString fault =
         std::visit(TOverloaded{
                        [&](QString U::*) { return value.isString() ? QString() : QStringLiteral("is no text"); },
-                       [&](int32_t U::*) { return WholeFault(value, -1, std::numeric_limits<int32_t>::max()); },
+                       [&](int32_t U::*) { return Int32Fault(value); },
                        [&](uint64_t U::*) { return WholeFault(value, 0, WholeLimit); },
                        [&](TStepResult U::*) { return NameFault(value, &StepResultText, TStepResult::Unknown); },
                        [&](TUnitOutcome U::*) { return NameFault(value, &OutcomeText, TUnitOutcome::Interrupted); },
@@ -332,7 +344,7 @@ QStringList FieldFaults(const TRecordField& field, const QJsonValue& value)
                        [&](qint64 S::*) { return WholeFault(value, -1, WholeLimit); },
                    },
                    field.Member);
-    return fault.isEmpty() ? QStringList() : QStringList{path + u' ' + Shown(value) + u' ' + fault};
+    return fault.isEmpty() ? QStringList() : QStringList{FaultWords(field, value, fault)};
 }
 
 }   // namespace
@@ -375,7 +387,7 @@ const QStringList& SettingsKeys()
 
 QJsonObject UnitRecordJson(const TUnitRecord& record)
 {
-    const TStoredRecord stored{record, {}, {}, {}, -1};
+    const TStoredRecord stored{record, {}, {}, {}, -1, {}};
     QJsonObject json;
     for (const TRecordField& field : Fields) {
         const QJsonValue value = field.StoreOnly() ? QJsonValue::Undefined
@@ -520,14 +532,24 @@ QString StoredFieldText(const TRecordField& field, const TStoredRecord& record)
     return FieldValue(field, record, TTimes::Utc).toString();
 }
 
-void SetStoredField(const TRecordField& field, TStoredRecord& record, const QJsonValue& value)
+QString SetStoredField(const TRecordField& field, TStoredRecord& record, const QJsonValue& value)
 {
+    if (std::holds_alternative<int32_t U::*>(field.Member))
+        if (const QString fault = Int32Fault(value); !fault.isEmpty())
+            return FaultWords(field, value, fault);
     SetFieldValue(field, record, TJsonIn{value});
+    return {};
 }
 
-void SetStoredColumn(const TRecordField& field, TStoredRecord& record, const QVariant& value)
+QString SetStoredColumn(const TRecordField& field, TStoredRecord& record, const QVariant& value)
 {
+    if (std::holds_alternative<int32_t U::*>(field.Member) && !value.isNull()) {
+        const QJsonValue number(value.toLongLong());
+        if (const QString fault = Int32Fault(number); !fault.isEmpty())
+            return FaultWords(field, number, fault);
+    }
     SetFieldValue(field, record, TColumnIn{value});
+    return {};
 }
 
 QString UtcText(const QDateTime& moment)

@@ -26,6 +26,9 @@ struct TStoredRecord {
     QString Series;   // empty: none
     QString Key;
     qint64 Id = -1;   // -1: not in a store yet
+    // What the store held that the record cannot hold, in words (a number too wide for its
+    // field, which keeps its default); empty: none.
+    QStringList Faults = {};
 };
 
 enum class TFieldType {
@@ -83,10 +86,11 @@ QJsonValue StoredFieldValue(const TRecordField& field, const TStoredRecord& reco
 // The same as the export's text: numbers whole, nothing where the field is left out.
 QString StoredFieldText(const TRecordField& field, const TStoredRecord& record);
 // One field of it set from its JSON value, as StoredRecordFromJson sets it: fields are set in
-// the table's order ("failure" takes "message"'s words).
-void SetStoredField(const TRecordField& field, TStoredRecord& record, const QJsonValue& value);
+// the table's order ("failure" takes "message"'s words). A number its member cannot hold is
+// not cut into another: the field keeps its default, and the words say what was given.
+QString SetStoredField(const TRecordField& field, TStoredRecord& record, const QJsonValue& value);
 // The same from its column in the store (null: none; settings as compact JSON).
-void SetStoredColumn(const TRecordField& field, TStoredRecord& record, const QVariant& value);
+QString SetStoredColumn(const TRecordField& field, TStoredRecord& record, const QVariant& value);
 // A time as the store keeps it: UTC text of one fixed width, so that text order is time order.
 QString UtcText(const QDateTime& moment);
 
