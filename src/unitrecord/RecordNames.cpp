@@ -26,9 +26,11 @@ QString LineFault(const QString& text)
 
 QString NameFault(const QString& name, int most)
 {
-    if (name.trimmed().isEmpty())
+    // As trimmed() has it, without a copy: every name of every record a replay reads is asked.
+    const auto blank = [](QChar c) { return c.isSpace(); };
+    if (std::all_of(name.cbegin(), name.cend(), blank))
         return QStringLiteral("empty or blanks alone");
-    if (name.trimmed() != name)
+    if (blank(name.front()) || blank(name.back()))
         return QStringLiteral("begins or ends with a blank");
     if (name.size() > most && name.toUcs4().size() > most)
         return QStringLiteral("longer than %1 characters").arg(most);
