@@ -252,14 +252,14 @@ int FillBench(qint64 count, const QString& location)
     }
     TRecordFilter station;
     station.Station = QStringLiteral("line-2");
-    station.Limit = 2000;
+    station.Limit = TRecordStore::ListingPage;
     TRecordFilter recipe;
     recipe.Recipe = QStringLiteral("release 3.1");
-    recipe.Limit = 2000;
+    recipe.Limit = TRecordStore::ListingPage;
     TRecordFilter since;
     since.Since = QDateTime::currentDateTime().addDays(-30);
     since.FailedOnly = true;
-    since.Limit = 2000;
+    since.Limit = TRecordStore::ListingPage;
     const std::pair<const char*, const TRecordFilter*> queries[] = {
         {"window: newest of a day", &day},      {"window: failed of a day", &failed},
         {"window: one serial number", &serial}, {"window: a record added", &newer},

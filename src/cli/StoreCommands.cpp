@@ -68,9 +68,10 @@ public:
     TListing(const TListing&) = delete;
     TListing& operator=(const TListing&) = delete;
 
-    bool Add(const QString& line)
+    bool Add(const QString& line) { return Add(line.toUtf8()); }
+    bool Add(const QByteArray& line)
     {
-        FChunk += line.toUtf8();
+        FChunk += line;
         if (FChunk.size() >= ChunkBytes)
             Flush();
         return FWritten;
@@ -230,7 +231,7 @@ bool ListRecords(TRecordStore& store, const TLoaderOptions& options, FILE* out, 
             return false;
         writing = std::async(std::launch::async, [&listing, &options, records = std::exchange(page, {})] {
             return std::all_of(records.cbegin(), records.cend(), [&](const TStoredRecord& record) {
-                return listing.Add(options.Json ? JsonLine(StoredRecordJson(record)) : RecordsCsvLine(record));
+                return options.Json ? listing.Add(StoredRecordJsonLine(record)) : listing.Add(RecordsCsvLine(record));
             });
         });
         return true;

@@ -97,21 +97,6 @@ QVariant ColumnValue(const QJsonObject& entry, const TRecordField& field)
     return value.toString();
 }
 
-// A column's value as its field's JSON; undefined for settings never written.
-QJsonValue ColumnJson(const TRecordField& field, const QVariant& value)
-{
-    switch (field.Type()) {
-    case TFieldType::Integer:
-        return value.isNull() ? QJsonValue(-1) : QJsonValue(value.toLongLong());
-    case TFieldType::Settings:
-        return value.isNull() ? QJsonValue(QJsonValue::Undefined)
-                              : QJsonValue(QJsonDocument::fromJson(value.toString().toUtf8()).object());
-    case TFieldType::Text:
-        break;
-    }
-    return value.toString();
-}
-
 QString ColumnList()
 {
     QStringList names;
@@ -469,9 +454,6 @@ bool InsertEntry(QSqlDatabase& db, TEntryStatements& statements, const QJsonObje
 }
 
 std::atomic<int> NextStoreId{1};
-
-// How many rows a listing reads at a time.
-constexpr qint64 QueryPage = 2000;
 
 }   // namespace
 
@@ -1101,7 +1083,7 @@ bool TRecordStore::Query(const TRecordFilter& filter, const std::function<bool(c
     qint64 read = 0;
     bool more = true;
     for (;;) {
-        const qint64 page = filter.Limit > 0 ? std::min<qint64>(QueryPage, filter.Limit - read) : QueryPage;
+        const qint64 page = filter.Limit > 0 ? std::min<qint64>(ListingPage, filter.Limit - read) : ListingPage;
         QStringList pageConditions = conditions;
         QVariantList pageValues = values;
         if (place) {
@@ -1121,11 +1103,8 @@ bool TRecordStore::Query(const TRecordFilter& filter, const std::function<bool(c
                 TStoredRecord record;
                 record.Id = row.value(0).toLongLong();
                 int column = 2;
-                for (const TRecordField* field : StoredFields()) {
-                    const QJsonValue value = ColumnJson(*field, row.value(column++));
-                    if (!value.isUndefined())
-                        SetStoredField(*field, record, value);
-                }
+                for (const TRecordField* field : StoredFields())
+                    SetStoredColumn(*field, record, row.value(column++));
                 place = TRecordPlace{row.value(1).toString(), record.Id};
                 ++rows;
                 more = each(record);
@@ -1186,7 +1165,7 @@ bool TRecordStore::Ledger(const TLedgerFilter& filter, const std::function<bool(
             QStringLiteral("SELECT g.number, g.source, g.series, g.station, g.given, CASE WHEN g.record_key IS NOT "
                            "NULL OR EXISTS (SELECT 1 FROM unit_records r WHERE r.serial_taken = g.number OR r.serial ="
                            " g.number) THEN 1 ELSE 0 END FROM given_serials g") +
-                Where(pageConditions) + QStringLiteral(" ORDER BY g.number LIMIT %1").arg(QueryPage),
+                Where(pageConditions) + QStringLiteral(" ORDER BY g.number LIMIT %1").arg(ListingPage),
             pageValues,
             [&](const QSqlQuery& row) {
                 if (!more)
@@ -1199,7 +1178,7 @@ bool TRecordStore::Ledger(const TLedgerFilter& filter, const std::function<bool(
             error);
         if (!ok)
             return false;
-        if (!more || rows < QueryPage)
+        if (!more || rows < ListingPage)
             return true;
     }
 }

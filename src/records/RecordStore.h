@@ -121,6 +121,9 @@ public:
     // of unit_records from the version each field of RecordFields names).
     static constexpr int SchemaVersion = 8;
     static inline const QString DefaultSeries = QStringLiteral("default");
+    // How many rows a listing reads with one query: small enough that each answers within a
+    // few milliseconds on a store of years, so that another station's write never waits long.
+    static constexpr int ListingPage = 250;
 
     TRecordStore();
     ~TRecordStore();

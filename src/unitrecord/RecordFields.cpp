@@ -5,10 +5,12 @@
 #include "uEthernetUtils.h"
 
 #include <QHash>
+#include <QJsonDocument>
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 #include <type_traits>
 
 namespace {
@@ -117,65 +119,123 @@ TOverloaded(F...) -> TOverloaded<F...>;
 
 enum class TTimes { Local, Utc };
 
-QJsonValue FieldValue(const TRecordField& field, const TStoredRecord& stored, TTimes times)
+// A field's value in a QVariant, which shares a text rather than copying it as a JSON value
+// would: an export of a million records reads every field of each. Settings are a QJsonObject;
+// an invalid QVariant leaves the field out.
+QVariant FieldValue(const TRecordField& field, const TStoredRecord& stored, TTimes times)
 {
     const TUnitRecord& unit = stored.Unit;
     return std::visit(TOverloaded{
-                          [&](QString U::*m) -> QJsonValue { return unit.*m; },
-                          [&](int32_t U::*m) -> QJsonValue { return unit.*m; },
-                          [&](uint64_t U::*m) -> QJsonValue { return qint64(unit.*m); },
-                          [&](TStepResult U::*m) -> QJsonValue { return StepResultText(unit.*m); },
-                          [&](TUnitOutcome U::*m) -> QJsonValue { return OutcomeText(unit.*m); },
-                          [&](QDateTime U::*m) -> QJsonValue {
+                          [&](QString U::*m) -> QVariant { return unit.*m; },
+                          [&](int32_t U::*m) -> QVariant { return qint64(unit.*m); },
+                          [&](uint64_t U::*m) -> QVariant { return qint64(unit.*m); },
+                          [&](TStepResult U::*m) -> QVariant { return StepResultText(unit.*m); },
+                          [&](TUnitOutcome U::*m) -> QVariant { return OutcomeText(unit.*m); },
+                          [&](QDateTime U::*m) -> QVariant {
                               return times == TTimes::Utc ? UtcText(unit.*m) : (unit.*m).toString(Qt::ISODateWithMs);
                           },
-                          [&](TKernelHeader U::*m) -> QJsonValue {
+                          [&](TKernelHeader U::*m) -> QVariant {
                               if (!unit.SettingsWritten)
-                                  return QJsonValue::Undefined;
+                                  return {};
                               QJsonObject json;
                               for (const TSettingsField& setting : SettingsFields)
                                   json.insert(QLatin1String(setting.Key), setting.Get(unit.*m));
                               return json;
                           },
-                          [&](TOperationFailure U::*m) -> QJsonValue {
+                          [&](TOperationFailure U::*m) -> QVariant {
                               // A record kept before failures had kinds: its unit failed of a cause unknown.
                               const bool unknown = (unit.*m).Kind == TFailureKind::None &&
                                                    unit.Outcome != TUnitOutcome::Succeeded;
                               return unknown ? QStringLiteral("unknown") : FailureKindName((unit.*m).Kind);
                           },
-                          [&](qint64 (U::*m)() const) -> QJsonValue { return (unit.*m)(); },
-                          [&](QString S::*m) -> QJsonValue { return stored.*m; },
-                          [&](qint64 S::*m) -> QJsonValue {
-                              return stored.*m < 0 ? QJsonValue::Undefined : QJsonValue(stored.*m);
-                          },
+                          [&](qint64 (U::*m)() const) -> QVariant { return (unit.*m)(); },
+                          [&](QString S::*m) -> QVariant { return stored.*m; },
+                          [&](qint64 S::*m) -> QVariant { return stored.*m < 0 ? QVariant() : QVariant(stored.*m); },
                       },
                       field.Member);
 }
 
-void SetFieldValue(const TRecordField& field, TStoredRecord& stored, const QJsonValue& value)
+QJsonValue JsonOf(const QVariant& value)
+{
+    return value.isValid() ? QJsonValue::fromVariant(value) : QJsonValue(QJsonValue::Undefined);
+}
+
+// What SetFieldValue reads of a value: a field of a record's JSON (a fallback line, a unit's
+// result line)...
+struct TJsonIn {
+    const QJsonValue& Value;
+    QString Text() const { return Value.toString(); }
+    qint64 Integer(qint64 otherwise) const { return Value.toInteger(otherwise); }
+    bool IsObject() const { return Value.isObject(); }
+    QJsonObject Object() const { return Value.toObject(); }
+};
+
+// ... or a column of the store, read straight into the member: a null number is -1, settings
+// are kept as compact JSON text.
+struct TColumnIn {
+    const QVariant& Value;
+    QString Text() const { return Value.toString(); }
+    qint64 Integer(qint64) const { return Value.isNull() ? -1 : Value.toLongLong(); }
+    bool IsObject() const { return !Value.isNull(); }
+    QJsonObject Object() const { return QJsonDocument::fromJson(Value.toString().toUtf8()).object(); }
+};
+
+// A time as UtcText or an ISO text writes it. The store's fixed UTC form is read by hand: a
+// listing reads two in every record, and the general parser is many times slower.
+QDateTime TimeFromText(const QString& text)
+{
+    static constexpr char form[] = "0000-00-00T00:00:00.000Z";
+    if (text.size() != qsizetype(sizeof form - 1))
+        return QDateTime::fromString(text, Qt::ISODateWithMs);
+    int digits[17];
+    int n = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (form[i] != '0' ? c != char16_t(form[i]) : (c < u'0' || c > u'9'))
+            return QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (form[i] == '0')
+            digits[n++] = c - u'0';
+    }
+    const auto number = [&digits](int first, int count) {
+        int value = 0;
+        for (int i = first; i < first + count; ++i)
+            value = value * 10 + digits[i];
+        return value;
+    };
+    const QDate day(number(0, 4), number(4, 2), number(6, 2));
+    const QTime time(number(8, 2), number(10, 2), number(12, 2), number(14, 3));
+    if (!day.isValid() || !time.isValid())
+        return QDateTime::fromString(text, Qt::ISODateWithMs);
+    return QDateTime(day, time, Qt::UTC);
+}
+
+template <typename TIn>
+void SetFieldValue(const TRecordField& field, TStoredRecord& stored, const TIn& value)
 {
     TUnitRecord& unit = stored.Unit;
     std::visit(TOverloaded{
-                   [&](QString U::*m) { unit.*m = value.toString(); },
-                   [&](int32_t U::*m) { unit.*m = int32_t(value.toInteger(-1)); },
-                   [&](uint64_t U::*m) { unit.*m = uint64_t(value.toInteger()); },
-                   [&](TStepResult U::*m) { unit.*m = StepResultFromText(value.toString()); },
-                   [&](TUnitOutcome U::*m) { unit.*m = OutcomeFromText(value.toString()); },
-                   [&](QDateTime U::*m) { unit.*m = QDateTime::fromString(value.toString(), Qt::ISODateWithMs); },
+                   [&](QString U::*m) { unit.*m = value.Text(); },
+                   [&](int32_t U::*m) { unit.*m = int32_t(value.Integer(-1)); },
+                   [&](uint64_t U::*m) { unit.*m = uint64_t(value.Integer(0)); },
+                   [&](TStepResult U::*m) { unit.*m = StepResultFromText(value.Text()); },
+                   [&](TUnitOutcome U::*m) { unit.*m = OutcomeFromText(value.Text()); },
+                   [&](QDateTime U::*m) { unit.*m = TimeFromText(value.Text()); },
                    [&](TKernelHeader U::*m) {
-                       unit.SettingsWritten = value.isObject();
+                       unit.SettingsWritten = value.IsObject();
+                       if (!unit.SettingsWritten)
+                           return;
+                       const QJsonObject settings = value.Object();
                        for (const TSettingsField& setting : SettingsFields)
-                           if (unit.SettingsWritten)
-                               setting.Set(unit.*m, value.toObject().value(QLatin1String(setting.Key)));
+                           setting.Set(unit.*m, settings.value(QLatin1String(setting.Key)));
                    },
                    [&](TOperationFailure U::*m) {
                        // After "message" in the table: a failure's words are the record's message.
-                       const TFailureKind kind = FailureKindNamed(value.toString());
+                       const TFailureKind kind = FailureKindNamed(value.Text());
                        unit.*m = {kind, kind == TFailureKind::None ? QString() : unit.Message};
                    },
                    [&](qint64 (U::*)() const) {},
-                   [&](QString S::*m) { stored.*m = value.toString(); },
-                   [&](qint64 S::*m) { stored.*m = value.toInteger(-1); },
+                   [&](QString S::*m) { stored.*m = value.Text(); },
+                   [&](qint64 S::*m) { stored.*m = value.Integer(-1); },
                },
                field.Member);
 }
@@ -366,7 +426,8 @@ QJsonObject UnitRecordJson(const TUnitRecord& record)
     const TStoredRecord stored{record, {}, {}, {}, -1};
     QJsonObject json;
     for (const TRecordField& field : Fields) {
-        const QJsonValue value = field.StoreOnly() ? QJsonValue::Undefined : FieldValue(field, stored, TTimes::Local);
+        const QJsonValue value = field.StoreOnly() ? QJsonValue::Undefined
+                                                   : JsonOf(FieldValue(field, stored, TTimes::Local));
         if (!value.isUndefined())
             SetRecordField(json, QLatin1String(field.Path), value);
     }
@@ -377,11 +438,105 @@ QJsonObject StoredRecordJson(const TStoredRecord& record)
 {
     QJsonObject json;
     for (const TRecordField& field : Fields) {
-        const QJsonValue value = FieldValue(field, record, TTimes::Utc);
+        const QJsonValue value = JsonOf(FieldValue(field, record, TTimes::Utc));
         if (!value.isUndefined())
             SetRecordField(json, QLatin1String(field.Path), value);
     }
     return json;
+}
+
+namespace {
+
+// A text as a JSON string, as Qt writes one: quotes, backslashes and control characters
+// escaped, a lone surrogate as its \\u code, the rest as UTF-8.
+void AppendJsonString(QByteArray& out, const QString& text)
+{
+    const auto escape = [&out](char16_t unit) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(unit));
+        out += escaped;
+    };
+    out += '"';
+    qsizetype plain = 0;   // where the run of characters written as they are began
+    const auto endRun = [&](qsizetype at) { out += QStringView(text).mid(plain, at - plain).toUtf8(); };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (unit >= 0x20 && unit != u'"' && unit != u'\\' && !QChar::isSurrogate(unit))
+            continue;
+        endRun(i);
+        plain = i + 1;
+        if (unit == u'"' || unit == u'\\') {
+            out += '\\';
+            out += char(unit);
+        } else {
+            escape(unit);
+        }
+    }
+    endRun(text.size());
+    out += '"';
+}
+
+void AppendJsonValue(QByteArray& out, const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QString)
+        AppendJsonString(out, value.toString());
+    else if (value.typeId() == QMetaType::QJsonObject)
+        out += QJsonDocument(value.toJsonObject()).toJson(QJsonDocument::Compact);
+    else
+        out += QByteArray::number(value.toLongLong());
+}
+
+}   // namespace
+
+QByteArray StoredRecordJsonLine(const TStoredRecord& record)
+{
+    // StoredRecordJson's object written out as it is read: a listing of a million records
+    // builds no JSON object of each. A field "a.b" goes into the object "a", whose fields
+    // stand together in the table.
+    QByteArray line;
+    line.reserve(1024);
+    line += '{';
+    std::string_view group;   // the object open, empty: none
+    bool first = true;        // no field yet in the object open
+    const auto next = [&line, &first] {
+        if (!first)
+            line += ',';
+        first = false;
+    };
+    for (const TRecordField& field : Fields) {
+        const QVariant value = FieldValue(field, record, TTimes::Utc);
+        if (!value.isValid())
+            continue;
+        const std::string_view path(field.Path);
+        const size_t dot = path.find('.');
+        const std::string_view outer = dot == path.npos ? std::string_view() : path.substr(0, dot);
+        if (outer != group) {
+            if (!group.empty())
+                line += '}';
+            if (!outer.empty()) {
+                next();
+                line += '"';
+                line.append(outer.data(), qsizetype(outer.size()));
+                line += "\":{";
+                first = true;
+            }
+            group = outer;
+        }
+        next();
+        const std::string_view name = dot == path.npos ? path : path.substr(dot + 1);
+        line += '"';
+        line.append(name.data(), qsizetype(name.size()));
+        line += "\":";
+        AppendJsonValue(line, value);
+    }
+    if (!group.empty())
+        line += '}';
+    line += "}\n";
+    return line;
 }
 
 TStoredRecord StoredRecordFromJson(const QJsonObject& json)
@@ -390,7 +545,7 @@ TStoredRecord StoredRecordFromJson(const QJsonObject& json)
     for (const TRecordField& field : Fields) {
         const QJsonValue value = RecordField(json, QLatin1String(field.Path));
         if (!value.isUndefined())
-            SetFieldValue(field, record, value);
+            SetFieldValue(field, record, TJsonIn{value});
     }
     return record;
 }
@@ -407,12 +562,22 @@ QString StoredRecordFault(const QJsonObject& json)
 
 QJsonValue StoredFieldValue(const TRecordField& field, const TStoredRecord& record)
 {
-    return FieldValue(field, record, TTimes::Utc);
+    return JsonOf(FieldValue(field, record, TTimes::Utc));
+}
+
+QString StoredFieldText(const TRecordField& field, const TStoredRecord& record)
+{
+    return FieldValue(field, record, TTimes::Utc).toString();
 }
 
 void SetStoredField(const TRecordField& field, TStoredRecord& record, const QJsonValue& value)
 {
-    SetFieldValue(field, record, value);
+    SetFieldValue(field, record, TJsonIn{value});
+}
+
+void SetStoredColumn(const TRecordField& field, TStoredRecord& record, const QVariant& value)
+{
+    SetFieldValue(field, record, TColumnIn{value});
 }
 
 QString UtcText(const QDateTime& moment)

@@ -13,6 +13,7 @@
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <span>
 #include <variant>
@@ -71,6 +72,8 @@ const QStringList& SettingsKeys();
 // The record as the store hands it out and the fallback file keeps it: UnitRecordJson with
 // the station, the series, the key, times in UTC and, once stored, the id.
 QJsonObject StoredRecordJson(const TStoredRecord& record);
+// The same as one line of compact JSON, ending in a newline.
+QByteArray StoredRecordJsonLine(const TStoredRecord& record);
 // Back from that shape (or from a unit's JSON result line); a field it lacks keeps its default.
 TStoredRecord StoredRecordFromJson(const QJsonObject& json);
 // Why a record's JSON (StoredRecordJson's shape: a unit's record, a line of the fallback file,
@@ -83,9 +86,13 @@ TStoredRecord StoredRecordFromJson(const QJsonObject& json);
 QString StoredRecordFault(const QJsonObject& json);
 // One field of it as StoredRecordJson words it; undefined where that leaves the field out.
 QJsonValue StoredFieldValue(const TRecordField& field, const TStoredRecord& record);
+// The same as the export's text: numbers whole, nothing where the field is left out.
+QString StoredFieldText(const TRecordField& field, const TStoredRecord& record);
 // One field of it set from its JSON value, as StoredRecordFromJson sets it: fields are set in
 // the table's order ("failure" takes "message"'s words).
 void SetStoredField(const TRecordField& field, TStoredRecord& record, const QJsonValue& value);
+// The same from its column in the store (null: none; settings as compact JSON).
+void SetStoredColumn(const TRecordField& field, TStoredRecord& record, const QVariant& value);
 // A time as the store keeps it: UTC text of one fixed width, so that text order is time order.
 QString UtcText(const QDateTime& moment);
 

@@ -904,6 +904,29 @@ TEST(RecordFields, StoredRecordComesBackFromItsJson)
     EXPECT_EQ(bare.Unit.VerifyStep, TStepResult::NotAsked);
 }
 
+TEST(RecordFields, JsonLineIsTheRecordsJsonWhateverItsTextsHold)
+{
+    TStoredRecord hostile{Unit(QStringLiteral("127.0.0.2"), 7, TUnitOutcome::Failed,
+                               QDateTime(QDate(2026, 3, 2), QTime(9, 0, 1, 5))),
+                          QStringLiteral("line \"1\"\\"), QString(), QStringLiteral("k"), 3};
+    hostile.Unit.Operator = QStringLiteral("esc\x1b[31m\ttab\nnew\r") + QChar(0) + QStringLiteral("nul \u00e9\u2028");
+    hostile.Unit.Message = QString::fromUtf16(u"lone \xd800 \U0001F600");
+    hostile.Unit.Requests = 9007199254740993ull;
+    const TStoredRecord records[] = {hostile, {TUnitRecord{}, {}, {}, {}, -1}};
+    for (const TStoredRecord& record : records) {
+        const QByteArray line = StoredRecordJsonLine(record);
+        ASSERT_TRUE(line.endsWith('\n'));
+        EXPECT_EQ(line.count('\n'), 1) << line.constData();
+        QJsonParseError parsed;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &parsed);
+        ASSERT_EQ(parsed.error, QJsonParseError::NoError) << line.constData();
+        // Read back as the record's JSON object written out by Qt reads back.
+        const QByteArray written = QJsonDocument(StoredRecordJson(record)).toJson(QJsonDocument::Compact);
+        EXPECT_EQ(document.object(), QJsonDocument::fromJson(written).object()) << line.constData() << "\n"
+                                                                                << written.constData();
+    }
+}
+
 // A unit's serial number as the listings and the station window show it: a number taken and
 // not held by the unit says what became of it, so that nobody reads it as the unit's.
 TEST(UnitRecord, SerialNumberSaysWhatBecameOfTheNumberTaken)
