@@ -211,8 +211,9 @@ public:
     bool Clashes(QStringList& clashes, QString& error);
 
     // Callable from any thread: every wait of this store's connections ends at once with a
-    // failure (PostgreSQL: cancelled from a connection of its own). SQLite waits are bounded
-    // by BusyTimeoutMs.
+    // failure (PostgreSQL: cancelled from a connection of its own, each server process known
+    // by its PID and its start, so that a cancel after the server restarted reaches no other
+    // station's). SQLite waits are bounded by BusyTimeoutMs.
     void Cancel();
 
     // The store a location names, as Location() says it: two locations name the same store

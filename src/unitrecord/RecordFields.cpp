@@ -1,5 +1,7 @@
 #include "RecordFields.h"
 
+#include "RecordNames.h"
+#include "StationNames.h"
 #include "uEthernetUtils.h"
 
 #include <QHash>
@@ -16,28 +18,39 @@ namespace {
 using U = TUnitRecord;
 using S = TStoredRecord;
 
+constexpr TColumnRule Optional = TColumnRule::Optional;
 constexpr TColumnRule Required = TColumnRule::Required;
 constexpr TColumnRule Key = TColumnRule::Key;
+
+// The rules of a record's texts, each the one its front ends hold it to.
+QString Name(const QString& text)
+{
+    return NameFault(text);
+}
+QString UnitAddress(const QString& text)
+{
+    return IsValidIPText(text) ? QString() : QStringLiteral("no IPv4 address");
+}
 
 const TRecordField Fields[] = {
     {"id", nullptr, &S::Id},
     {"start", "started", &U::Started, 1, Required},
     {"end", "ended", &U::Ended, 1},
-    {"station", "station", &S::Station, 1, Required},
-    {"unit", "unit_ip", &U::IP, 1, Required},
+    {"station", "station", &S::Station, 1, Required, &Name},
+    {"unit", "unit_ip", &U::IP, 1, Required, &UnitAddress},
     {"outcome", "outcome", &U::Outcome, 1, Required},
     {"nadBefore", "nad_before", &U::NadBefore, 1},
     {"nadAfter", "nad_after", &U::NadAfter, 1},
     {"serial", "serial", &U::Serial, 1},
     {"serialTaken", "serial_taken", &U::SerialTaken, 1},
-    {"series", "series", &S::Series, 1},
+    {"series", "series", &S::Series, 1, Optional, &Name},
     {"platform", "platform", &U::Platform, 1},
     {"kernelVersion", "kernel_version", &U::KernelVersion, 1},
-    {"kernelFile", "kernel_file", &U::KernelFile, 1},
+    {"kernelFile", "kernel_file", &U::KernelFile, 1, Optional, &LineFault},
     {"kernelSha256", "kernel_sha256", &U::KernelSha256, 1},
-    {"programFile", "program_file", &U::ProgramFile, 1},
+    {"programFile", "program_file", &U::ProgramFile, 1, Optional, &LineFault},
     {"programSha256", "program_sha256", &U::ProgramSha256, 1},
-    {"recipe", "recipe", &U::Recipe, 4},
+    {"recipe", "recipe", &U::Recipe, 4, Optional, &Name},
     {"kernelSourceSha256", "kernel_source_sha256", &U::KernelSourceSha256, 4},
     {"programSourceSha256", "program_source_sha256", &U::ProgramSourceSha256, 4},
     {"settings", "settings", &U::Settings, 1},
@@ -51,8 +64,8 @@ const TRecordField Fields[] = {
     {"message", "message", &U::Message, 1},
     {"failure", "failure", &U::Failure, 5},
     {"reworkOf", "rework_of", &U::ReworkOf, 7},
-    {"operator", "operator_name", &U::Operator, 8},
-    {"position", "fixture_position", &U::Position, 8},
+    {"operator", "operator_name", &U::Operator, 8, Optional, &OperatorNameRefusal},
+    {"position", "fixture_position", &U::Position, 8, Optional, &PositionNameRefusal},
     {"key", "record_key", &S::Key, 1, Key},
 };
 
@@ -230,14 +243,21 @@ void SetFieldValue(const TRecordField& field, TStoredRecord& stored, const TIn& 
 // The largest whole number a JSON number holds exactly.
 constexpr double WholeLimit = 9007199254740992.0;
 
-// A value as a fault names it: numbers as written, texts in quotes.
+// The characters of a text a fault shows: enough to find it by.
+constexpr qsizetype ShownMost = 64;
+
+// A value as a fault names it, on one line: numbers as written, texts in quotes (a long one
+// cut short).
 QString Shown(const QJsonValue& value)
 {
     switch (value.type()) {
     case QJsonValue::Double:
         return QString::number(value.toDouble(), 'g', 17);
-    case QJsonValue::String:
-        return u'"' + value.toString() + u'"';
+    case QJsonValue::String: {
+        const QString text = value.toString();
+        return u'"' + OneLineText(text.left(ShownMost)) +
+               (text.size() > ShownMost ? QStringLiteral("…\"") : QStringLiteral("\""));
+    }
     case QJsonValue::Bool:
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QJsonValue::Array:
@@ -257,6 +277,18 @@ QString WholeFault(const QJsonValue& value, double lowest, double highest)
     if (value.isDouble() && number == std::floor(number) && number >= lowest && number <= highest)
         return {};
     return QStringLiteral("is no whole number from %1 to %2").arg(qint64(lowest)).arg(qint64(highest));
+}
+
+// A number an int32_t member holds: -1 (none) and up.
+QString Int32Fault(const QJsonValue& value)
+{
+    return WholeFault(value, -1, std::numeric_limits<int32_t>::max());
+}
+
+// A field's fault in words: its path, the value and what is wrong with it.
+QString FaultWords(const TRecordField& field, const QJsonValue& value, const QString& fault)
+{
+    return QLatin1String(field.Path) + u' ' + Shown(value) + u' ' + fault;
 }
 
 // A text that must be one of the names an enum's values have, from the first to last.
@@ -314,10 +346,13 @@ QStringList FieldFaults(const TRecordField& field, const QJsonValue& value)
         return {};
     if (field.Type() == TFieldType::Settings)
         return SettingsFaults(value);
+    if (field.TextFault && value.isString() && !(field.Rule == TColumnRule::Optional && value.toString().isEmpty()))
+        if (const QString fault = field.TextFault(value.toString()); !fault.isEmpty())
+            return {path + u' ' + Shown(value) + QStringLiteral(": ") + fault};
     const QString fault =
         std::visit(TOverloaded{
                        [&](QString U::*) { return value.isString() ? QString() : QStringLiteral("is no text"); },
-                       [&](int32_t U::*) { return WholeFault(value, -1, std::numeric_limits<int32_t>::max()); },
+                       [&](int32_t U::*) { return Int32Fault(value); },
                        [&](uint64_t U::*) { return WholeFault(value, 0, WholeLimit); },
                        [&](TStepResult U::*) { return NameFault(value, &StepResultText, TStepResult::Unknown); },
                        [&](TUnitOutcome U::*) { return NameFault(value, &OutcomeText, TUnitOutcome::Interrupted); },
@@ -332,7 +367,32 @@ QStringList FieldFaults(const TRecordField& field, const QJsonValue& value)
                        [&](qint64 S::*) { return WholeFault(value, -1, WholeLimit); },
                    },
                    field.Member);
-    return fault.isEmpty() ? QStringList() : QStringList{path + u' ' + Shown(value) + u' ' + fault};
+    return fault.isEmpty() ? QStringList() : QStringList{FaultWords(field, value, fault)};
+}
+
+// Where fields disagree as no unit's record does. Asked of fields each in its range and form.
+QStringList RecordFaults(const QJsonObject& json)
+{
+    const auto number = [&json](const char* path) { return RecordField(json, QLatin1String(path)).toInteger(-1); };
+    const qint64 serial = number("serial");
+    const qint64 taken = number("serialTaken");
+    const qint64 rework = number("reworkOf");
+    const QString step = StepResultText(StepResultFromText(RecordFieldText(json, QStringLiteral("steps.serial"))));
+    QStringList faults;
+    // A rework finishes its unit under the number it holds, and writes none.
+    if (rework > 0 && rework != serial)
+        faults << QStringLiteral("reworkOf %1: a rework keeps the number its unit holds, not serial %2")
+                      .arg(rework)
+                      .arg(serial);
+    // A number taken for a unit goes in before anything else: an ok unit holds it.
+    if (taken > 0 && RecordFieldText(json, QStringLiteral("outcome")) == OutcomeText(TUnitOutcome::Succeeded) &&
+        (serial != taken || step != StepResultText(TStepResult::Ok)))
+        faults << QStringLiteral("serialTaken %1: a unit that ended ok holds the number taken for it, not serial %2"
+                                 " with steps.serial %3")
+                      .arg(taken)
+                      .arg(serial)
+                      .arg(Shown(step));
+    return faults;
 }
 
 }   // namespace
@@ -375,7 +435,7 @@ const QStringList& SettingsKeys()
 
 QJsonObject UnitRecordJson(const TUnitRecord& record)
 {
-    const TStoredRecord stored{record, {}, {}, {}, -1};
+    const TStoredRecord stored{record, {}, {}, {}, -1, {}};
     QJsonObject json;
     for (const TRecordField& field : Fields) {
         const QJsonValue value = field.StoreOnly() ? QJsonValue::Undefined
@@ -507,6 +567,8 @@ QString StoredRecordFault(const QJsonObject& json)
     QStringList faults;
     for (const TRecordField& field : Fields)
         faults += FieldFaults(field, RecordField(json, QLatin1String(field.Path)));
+    if (faults.isEmpty())
+        faults = RecordFaults(json);
     return faults.join(QStringLiteral("; "));
 }
 
@@ -520,14 +582,24 @@ QString StoredFieldText(const TRecordField& field, const TStoredRecord& record)
     return FieldValue(field, record, TTimes::Utc).toString();
 }
 
-void SetStoredField(const TRecordField& field, TStoredRecord& record, const QJsonValue& value)
+QString SetStoredField(const TRecordField& field, TStoredRecord& record, const QJsonValue& value)
 {
+    if (std::holds_alternative<int32_t U::*>(field.Member))
+        if (const QString fault = Int32Fault(value); !fault.isEmpty())
+            return FaultWords(field, value, fault);
     SetFieldValue(field, record, TJsonIn{value});
+    return {};
 }
 
-void SetStoredColumn(const TRecordField& field, TStoredRecord& record, const QVariant& value)
+QString SetStoredColumn(const TRecordField& field, TStoredRecord& record, const QVariant& value)
 {
+    if (std::holds_alternative<int32_t U::*>(field.Member) && !value.isNull()) {
+        const QJsonValue number(value.toLongLong());
+        if (const QString fault = Int32Fault(number); !fault.isEmpty())
+            return FaultWords(field, number, fault);
+    }
     SetFieldValue(field, record, TColumnIn{value});
+    return {};
 }
 
 QString UtcText(const QDateTime& moment)
