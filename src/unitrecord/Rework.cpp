@@ -77,8 +77,8 @@ QString ReworkNote(int32_t held, const TReworkFacts& facts)
 {
     QStringList said;
     if (held >= 1 && CutOff(held, facts))
-        said << QStringLiteral("serial number ") + QString::number(held) + QStringLiteral(" was given ") + facts.Given +
-                    QStringLiteral(" and no record of its unit came: its run was cut off");
+        said << QStringLiteral("given ") + facts.Given +
+                    QStringLiteral("; no record of its unit came: its run was cut off");
     if (facts.Lapsed)
         said << QStringLiteral("the rework of station ") + facts.Lapsed->Station + QStringLiteral(" at ") +
                     facts.Lapsed->Unit + QStringLiteral(" since ") + Moment(facts.Lapsed->Since) +

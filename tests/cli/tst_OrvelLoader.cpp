@@ -1590,9 +1590,11 @@ TEST_F(OrvelLoaderRework, UnitOfARunCutOffIsFinishedUnderItsNumber)
 
     const TRun run = Run(Send({QStringLiteral("--rework"), unit->Address}));
     ASSERT_EQ(run.ExitCode, ExitOk) << run.Out.toStdString() << run.Err.toStdString();
-    EXPECT_TRUE(run.Out.contains(QStringLiteral("serial number %1 was given by series default at line-9").arg(cutOff)))
+    EXPECT_TRUE(
+        run.Out.contains(QStringLiteral("rework of serial number %1 (given by series default at line-9, ").arg(cutOff)))
         << run.Out.toStdString();
-    EXPECT_TRUE(run.Out.contains(QLatin1String("no record of its unit came: its run was cut off")))
+    EXPECT_TRUE(run.Out.contains(
+        QLatin1String("; no record of its unit came: its run was cut off): finished under its own number")))
         << run.Out.toStdString();
     const QList<QJsonObject> results = run.Kind(QStringLiteral("result"));
     ASSERT_EQ(results.size(), 1);

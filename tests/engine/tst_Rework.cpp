@@ -130,8 +130,8 @@ TEST(Rework, NoteNamesARunCutOffAndAReworkCutOff)
 {
     EXPECT_EQ(ReworkNote(Held, {{Interrupted}}), QString());
     EXPECT_EQ(ReworkNote(Held, {{}, GivenBySeries}),
-              QStringLiteral("serial number 1005 was given by series s at line-1, 2026-03-02T07:59:00.000Z and no "
-                             "record of its unit came: its run was cut off"));
+              QStringLiteral("given by series s at line-1, 2026-03-02T07:59:00.000Z; no record of its unit came: "
+                             "its run was cut off"));
     EXPECT_EQ(ReworkNote(Held, {{Interrupted}, {}, std::nullopt, ClaimOf("line-2")}),
               QStringLiteral("the rework of station line-2 at 127.0.0.2 since 2026-03-02 08:00:00 gave no sign of "
                              "life for 60 s: it was cut off"));
@@ -272,8 +272,7 @@ TEST_F(StoreRework, ANumberTakenWithNoRecordOfItsUnitIsNamedAndReworked)
     EXPECT_EQ(gate.Refusal(2000), QString());
     QString note;
     EXPECT_EQ(gate.Claim(2000, QStringLiteral("127.0.0.5"), note), QString());
-    EXPECT_TRUE(note.startsWith(QLatin1String("serial number 2000 was given by series s at line-9, ")))
-        << note.toStdString();
+    EXPECT_TRUE(note.startsWith(QLatin1String("given by series s at line-9, "))) << note.toStdString();
     EXPECT_TRUE(note.endsWith(QLatin1String("no record of its unit came: its run was cut off"))) << note.toStdString();
     EXPECT_TRUE(gate.Refusal(2001).startsWith(QLatin1String("serial number 2001 is not known to the record store")));
 }
