@@ -25,7 +25,7 @@ bool Wrote(const TUnitRecord& record, int32_t number)
 
 QString Moment(const QDateTime& moment)
 {
-    return moment.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    return moment.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
 // No record answers for the number's send: the ledger gave it, and the run that took it
@@ -64,8 +64,8 @@ QString ReworkRefusal(int32_t held, const TReworkFacts& facts)
     if (CutOff(held, facts))
         return {};
     if (records.isEmpty())
-        return number + QStringLiteral(" is not known to the record store: rework finishes only units whose record "
-                                       "says they were interrupted or failed");
+        return number + QStringLiteral(" is not known to the record store (neither its records nor its ledger): "
+                                       "rework finishes only units whose number the store gave");
     if (std::none_of(records.cbegin(), records.cend(),
                      [held](const TUnitRecord& record) { return Wrote(record, held); }))
         return number + QStringLiteral(" was never written by a send on record: rework finishes only units "

@@ -218,7 +218,11 @@ TEST_F(StoreRework, OneReworkOfANumberAtATimeUntilItsRecordComes)
             QLatin1String("serial number 1005 is being reworked by station line-1 (operator Anna Berg) at 127.0.0.2")))
             << refusal.toStdString();
 
-    // Another station's record of the number ends nothing; the claimant's rework record does.
+    // Another station's records of the number end nothing, its refused rework's among them;
+    // the claimant's rework record does.
+    TUnitRecord refused = Sent(TUnitOutcome::Failed, TStepResult::NotAsked, Held, -1);
+    refused.Failure = {TFailureKind::NotReworkable, QStringLiteral("error: not reworked: ") + other.Refusal(Held)};
+    Write(*second, refused, "line-2");
     Write(*second, Reworked(TUnitOutcome::Failed), "line-2");
     EXPECT_NE(other.Refusal(Held), QString());
     Write(*first, Reworked(TUnitOutcome::Failed), "line-1");
