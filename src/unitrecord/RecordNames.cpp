@@ -1,5 +1,7 @@
 #include "RecordNames.h"
 
+#include <QList>
+
 #include <algorithm>
 
 bool IsLineBreaking(QChar c)
@@ -15,16 +17,25 @@ bool IsLineBreaking(QChar c)
     }
 }
 
-QString NameFault(const QString& name)
+QString LineFault(const QString& text)
 {
-    if (name.trimmed().isEmpty())
-        return QStringLiteral("empty or blanks alone");
-    if (name.trimmed() != name)
-        return QStringLiteral("begins or ends with a blank");
-    if (name.size() > MaxNameLength)
-        return QStringLiteral("longer than %1 characters").arg(MaxNameLength);
-    if (std::any_of(name.cbegin(), name.cend(), IsLineBreaking))
+    if (std::any_of(text.cbegin(), text.cend(), IsLineBreaking))
         return QStringLiteral("holds control characters (newlines, tabs, line separators, direction overrides)");
+    return QString();
+}
+
+QString NameFault(const QString& name, int most)
+{
+    // As trimmed() has it, without a copy: every name of every record a replay reads is asked.
+    const auto blank = [](QChar c) { return c.isSpace(); };
+    if (std::all_of(name.cbegin(), name.cend(), blank))
+        return QStringLiteral("empty or blanks alone");
+    if (blank(name.front()) || blank(name.back()))
+        return QStringLiteral("begins or ends with a blank");
+    if (name.size() > most && name.toUcs4().size() > most)
+        return QStringLiteral("longer than %1 characters").arg(most);
+    if (const QString fault = LineFault(name); !fault.isEmpty())
+        return fault;
     if (name.contains(QChar::ReplacementCharacter) || !name.isValidUtf16())
         return QStringLiteral("holds characters that are not valid UTF-8");
     return QString();
