@@ -112,14 +112,14 @@ TEnginePlan TLoaderRun::Plan() const
 
 bool TLoaderRun::Reworkable(const QList<TUnitAddress>& units)
 {
-    const TReworkCheck& check = FEngine->Plan().Job.Rework;
-    if (!check)
+    const std::shared_ptr<TReworkGate>& gate = FEngine->Plan().Job.Rework;
+    if (!gate)
         return true;
     // Every unit named is asked before any is touched, by the number it answered under; each
     // runner asks again once it has read its unit.
     bool all = true;
     for (const TUnitAddress& unit : units) {
-        const QString refusal = check(unit.Nad);
+        const QString refusal = gate->Refusal(unit.Nad);
         if (!refusal.isEmpty()) {
             FConsole.Note(QStringLiteral("error: not reworked: ") + unit.IP + QStringLiteral(": ") + refusal);
             all = false;
@@ -145,7 +145,7 @@ int TLoaderRun::OpenRecords(TEnginePlan& plan)
         break;
     }
     if (FOptions.Rework)
-        plan.Job.Rework = StoreReworkCheck(plan.Records->SharedStore());
+        plan.Job.Rework = std::make_shared<TStoreRework>(plan.Records->SharedStore(), plan.Station, plan.Job.Operator);
     if (IsStation(FOptions))
         FConsole.Note(QStringLiteral("station ") + FOptions.Station + QStringLiteral(": records go to ") +
                       plan.Records->Store().Location());

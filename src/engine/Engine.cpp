@@ -360,9 +360,9 @@ void TEngine::TakeIfReworkable(const TUnitAddress& unit)
         return;
     }
     ++FChecking;
-    const TReworkCheck check = FPlan.Job.Rework;
-    QMetaObject::invokeMethod(FRecordsContext, [this, check, unit] {
-        const QString refusal = check(unit.Nad);
+    const std::shared_ptr<TReworkGate> gate = FPlan.Job.Rework;
+    QMetaObject::invokeMethod(FRecordsContext, [this, gate, unit] {
+        const QString refusal = gate->Refusal(unit.Nad);
         QMetaObject::invokeMethod(
             this,
             [this, unit, refusal] {

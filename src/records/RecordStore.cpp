@@ -222,6 +222,15 @@ const QStringList Migrations[] = {
         // units are found by its operator, a page at a time. Older records have neither.
         QStringLiteral("CREATE INDEX unit_records_operator ON unit_records (operator_name, started, id)"),
     },
+    {
+        // 9: one rework of a unit at a time: the rework under way claims the number its unit
+        // holds, until its record comes or its run stops renewing the claim (by the store's
+        // clock, "alive", in milliseconds since 1970).
+        QStringLiteral("CREATE TABLE rework_claims (number BIGINT PRIMARY KEY, station TEXT NOT NULL,"
+                       " operator_name TEXT NOT NULL, unit_ip TEXT NOT NULL, owner TEXT NOT NULL,"
+                       " claimed TEXT NOT NULL, alive BIGINT NOT NULL)"),
+        QStringLiteral("CREATE INDEX rework_claims_owner ON rework_claims (owner)"),
+    },
 };
 static_assert(std::size(Migrations) == TRecordStore::SchemaVersion);
 
@@ -376,11 +385,13 @@ struct TEntryStatements {
                          .arg(ColumnList(),
                               QStringList(StoredFields().size(), QStringLiteral("?")).join(QStringLiteral(", ")))),
           Given(db, QStringLiteral("INSERT INTO given_serials (number, source, series, station, given, record_key)"
-                                   " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (number) DO NOTHING"))
+                                   " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (number) DO NOTHING")),
+          EndRework(db, QStringLiteral("DELETE FROM rework_claims WHERE number = ? AND station = ?"))
     {
     }
     TPrepared Record;
     TPrepared Given;
+    TPrepared EndRework;
 };
 
 // Writes one unit's record inside a transaction, and enters its number into the given
@@ -417,6 +428,10 @@ bool InsertEntry(QSqlDatabase& db, TEntryStatements& statements, const QJsonObje
                             QStringLiteral(" is in the store, with other ") + differ.join(QStringLiteral(", "));
         return true;
     }
+    // A rework's record ends its station's claim of the number: the unit is no longer under way.
+    const int32_t reworked = record.Unit.ReworkOf;
+    if (reworked >= 1 && !statements.EndRework.Run({qint64(reworked), station}, why))
+        return false;
     if (number < 1)
         return true;
     if (!statements.Given.Run({qint64(number),
@@ -963,6 +978,116 @@ bool TRecordStore::ClaimSerial(int32_t number, const QString& source, const QStr
     if (givenAlready)
         *givenAlready = !given.isEmpty();
     return ok;
+}
+
+QString TRecordStore::NowMs() const
+{
+    return IsPostgres() ? QStringLiteral("CAST(EXTRACT(EPOCH FROM clock_timestamp()) * 1000 AS BIGINT)")
+                        : QStringLiteral("CAST((julianday('now') - 2440587.5) * 86400000.0 AS INTEGER)");
+}
+
+bool TRecordStore::ReworkFactsOf(QSqlDatabase& db, int32_t number, TReworkFacts& facts, TSqlFailure& why)
+{
+    facts = {};
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!Exec(query,
+              QStringLiteral("SELECT station, operator_name, unit_ip, claimed, CASE WHEN alive < %1 - ? THEN 1 ELSE 0"
+                             " END FROM rework_claims WHERE number = ?")
+                  .arg(NowMs()),
+              {qint64(ReworkLapseMs), qint64(number)}, why))
+        return false;
+    if (query.next()) {
+        const TReworkClaim claim{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                                 QDateTime::fromString(query.value(3).toString(), Qt::ISODateWithMs),
+                                 (ReworkLapseMs + 999) / 1000};
+        (query.value(4).toInt() == 1 ? facts.Lapsed : facts.InFlight) = claim;
+    }
+    if (!Exec(query, QStringLiteral("SELECT source, station, given FROM given_serials WHERE number = ?"),
+              {qint64(number)}, why))
+        return false;
+    if (query.next())
+        facts.Given = GivenBy(query);
+    query.finish();
+    // Read on this thread's connection, which is db.
+    TRecordFilter filter;
+    filter.Serial = number;
+    QList<TStoredRecord> records;
+    QString error;
+    if (!Query(filter, records, error)) {
+        why.Words = error;
+        return false;
+    }
+    for (const TStoredRecord& record : std::as_const(records))
+        facts.Records << record.Unit;
+    return true;
+}
+
+bool TRecordStore::ReadReworkFacts(int32_t number, TReworkFacts& facts, QString& error)
+{
+    TSqlFailure why;
+    QSqlDatabase db = Database(why);
+    if (!db.isValid() || !ReworkFactsOf(db, number, facts, why)) {
+        error = Failure(QStringLiteral("read what it knows of serial number ") + QString::number(number), why.Words);
+        return false;
+    }
+    return true;
+}
+
+bool TRecordStore::ClaimRework(int32_t number, const TReworkClaim& claim, const QString& owner,
+                               const std::function<QString(const TReworkFacts&)>& judge, TReworkFacts& facts,
+                               QString& refusal, QString& error)
+{
+    refusal.clear();
+    // Durable: a claim must outlive a crash of the store's machine as long as the unit is written.
+    return InTransaction(
+        QStringLiteral("claim serial number ") + QString::number(number) + QStringLiteral(" for a rework"),
+        TDurability::OnDisk,
+        [&](QSqlDatabase& db, TSqlFailure& why) {
+            if (!ReworkFactsOf(db, number, facts, why))
+                return false;
+            refusal = judge(facts);
+            if (!refusal.isEmpty())
+                return true;   // nothing written: the transaction ends as it began
+            QSqlQuery query(db);
+            // A claim whose run went silent is taken over; one under way stays.
+            if (!Exec(query,
+                      QStringLiteral(
+                          "INSERT INTO rework_claims (number, station, operator_name, unit_ip, owner, claimed,"
+                          " alive) VALUES (?, ?, ?, ?, ?, ?, %1) ON CONFLICT (number) DO UPDATE SET"
+                          " station = excluded.station, operator_name = excluded.operator_name,"
+                          " unit_ip = excluded.unit_ip, owner = excluded.owner, claimed = excluded.claimed,"
+                          " alive = excluded.alive WHERE rework_claims.alive < excluded.alive - ?")
+                          .arg(NowMs()),
+                      {qint64(number), claim.Station, claim.Operator.isNull() ? QStringLiteral("") : claim.Operator,
+                       claim.Unit, owner, UtcText(QDateTime::currentDateTime()), qint64(ReworkLapseMs)},
+                      why))
+                return false;
+            if (query.numRowsAffected() == 1)
+                return true;
+            // Another station claimed it since the facts were read (PostgreSQL): its claim says why.
+            query.finish();
+            if (!ReworkFactsOf(db, number, facts, why))
+                return false;
+            refusal = judge(facts);
+            if (refusal.isEmpty())
+                refusal = QStringLiteral("serial number ") + QString::number(number) +
+                          QStringLiteral(" was claimed by another rework at the same moment");
+            return true;
+        },
+        error);
+}
+
+bool TRecordStore::RenewReworkClaims(const QString& owner, QString& error)
+{
+    return InTransaction(
+        QStringLiteral("renew its rework claims"), TDurability::Soon,
+        [&](QSqlDatabase& db, TSqlFailure& why) {
+            QSqlQuery query(db);
+            return Exec(query, QStringLiteral("UPDATE rework_claims SET alive = %1 WHERE owner = ?").arg(NowMs()),
+                        {owner}, why);
+        },
+        error);
 }
 
 bool TRecordStore::SetNextSerial(const QString& series, int64_t next, QString& error)

@@ -29,6 +29,12 @@
 // a take moves past a number given already, a claim of one is refused, and a unit record
 // whose number another unit holds is kept all the same and reported as a clash.
 //
+// A rework claims the number its unit holds before it writes the unit, in a transaction that
+// reads what the store knows of the number first: one rework of a unit at a time, whichever
+// station or process runs it. The claim ends with its station's rework record of the number,
+// or lapses once the run that holds it stops renewing it (the run cut off), by the store's
+// clock.
+//
 // PostgreSQL: every statement and every lock wait is bounded (StatementTimeoutMs,
 // LockTimeoutMs), and Cancel ends the waits at once from any thread.
 //
@@ -37,6 +43,7 @@
 #pragma once
 
 #include "RecordFields.h"
+#include "Rework.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -119,7 +126,7 @@ public:
     // The version of the schema this program makes and reads: one for each step of the
     // store's migrations (RecordStore.cpp, which says what each version brought, the columns
     // of unit_records from the version each field of RecordFields names).
-    static constexpr int SchemaVersion = 8;
+    static constexpr int SchemaVersion = 9;
     static inline const QString DefaultSeries = QStringLiteral("default");
     // How many rows a listing reads with one query: small enough that each answers within a
     // few milliseconds on a store of years, so that another station's write never waits long.
@@ -135,6 +142,9 @@ public:
     // PostgreSQL: how long a statement may run, and wait for a lock held by another station.
     int StatementTimeoutMs = 15000;
     int LockTimeoutMs = 5000;
+    // How long a rework's claim holds after its run last renewed it; a claim left by a run cut
+    // off (a kill, a power cut) lapses then.
+    int ReworkLapseMs = 60000;
 
     // A durable transaction returns once its commit is on the disk; another may return
     // before, and is on the disk with the next durable one (SQLite) or within a fraction of
@@ -195,6 +205,19 @@ public:
     // saying which numbers from next on are given.
     bool SetNextSerial(const QString& series, int64_t next, QString& error);
     bool ReadSeries(QList<TSeriesState>& series, QString& error);
+    // What the store knows of a serial number for its unit's rework: its records, who gave it,
+    // a rework of it under way.
+    bool ReadReworkFacts(int32_t number, TReworkFacts& facts, QString& error);
+    // Claims number for the rework claim describes (its station, operator and unit; Since is
+    // now), held by owner, in one durable transaction that reads the number's facts first:
+    // judge says from them why the rework may not go ahead (another rework's claim under way
+    // among them), and then nothing is claimed, refusal holding its words. facts: as read.
+    // false and error when the store fails.
+    bool ClaimRework(int32_t number, const TReworkClaim& claim, const QString& owner,
+                     const std::function<QString(const TReworkFacts&)>& judge, TReworkFacts& facts, QString& refusal,
+                     QString& error);
+    // Every claim owner holds goes on for ReworkLapseMs from now.
+    bool RenewReworkClaims(const QString& owner, QString& error);
     // The records the filter lets through, each with its id, in the filter's order (oldest
     // first unless NewestFirst), each handed to each as it is read, until each says false: a
     // listing of a million is read a page at a time, in constant memory. last, when given,
@@ -246,6 +269,10 @@ private:
                        const std::function<bool(QSqlDatabase&, TSqlFailure&)>& work, QString& error,
                        QString* code = nullptr);
     QString Failure(const QString& what, const QString& why) const;
+    // The facts of a number as the connection db reads them (in a transaction, when it is in one).
+    bool ReworkFactsOf(QSqlDatabase& db, int32_t number, TReworkFacts& facts, TSqlFailure& why);
+    // The store's clock in milliseconds since 1970, as SQL: every station's claims go by one clock.
+    QString NowMs() const;
 
     const int FId;   // tells this store's connections from another store's
     QString FOpenError = QStringLiteral("the record store is not open");

@@ -11,7 +11,7 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 
 enum class TUnitOperation { Info, Send, Verify, StartPlc, StopPlc, DumpKernel, DumpProgram };
 
@@ -22,9 +22,20 @@ struct TUnitAddress {
     int32_t Nad = -1;
 };
 
-// Whether a unit holding the serial number held (-1: none) may be reworked: empty when it
-// may, else why not in words. Called on the runner's thread, after the unit was read.
-using TReworkCheck = std::function<QString(int32_t held)>;
+// Whether a unit may be reworked (finished under the serial number it holds), asked of the
+// line's records. Safe on any thread.
+class TReworkGate {
+public:
+    virtual ~TReworkGate() = default;
+    // Why the unit holding held (-1: none) may not be reworked, in words; empty when it may.
+    // Takes nothing: asked before a unit is taken.
+    virtual QString Refusal(int32_t held) = 0;
+    // The same, asked on the runner's thread once the unit was read and before anything is
+    // written into it: when it may, the number is this run's to rework until the rework's
+    // record is kept, and every other rework of it is refused meanwhile. note: what the
+    // operator should know of what the rework finishes (a run cut off), in words; empty: nothing.
+    virtual QString Claim(int32_t held, const QString& unit, QString& note) = 0;
+};
 
 struct TUnitJob {
     TUnitAddress Unit;
@@ -39,5 +50,5 @@ struct TUnitJob {
     QString Position;   // the fixture position of the unit's address; empty: no positions file
     // Set: a send that finishes the unit under the serial number it holds (a rework), once
     // this says it may; no number is taken or written. None: no rework.
-    TReworkCheck Rework;
+    std::shared_ptr<TReworkGate> Rework;
 };

@@ -142,15 +142,17 @@ bool TUnitPath::Send(TLoaderSession& session)
 {
     TJob what = FJob.What;
     if (FJob.Rework) {
-        // The unit's own number, as read from it when it was connected, decides; nothing is
-        // written into a unit refused.
-        const QString refusal = FJob.Rework(FRecord.Serial);
+        // The unit's own number, as read from it when it was connected, decides, and is claimed
+        // for this rework; nothing is written into a unit refused.
+        QString note;
+        const QString refusal = FJob.Rework->Claim(FRecord.Serial, FRecord.IP, note);
         if (!refusal.isEmpty()) {
             Fail(session, {TFailureKind::NotReworkable, QStringLiteral("error: not reworked: ") + refusal});
             return false;
         }
         FRecord.ReworkOf = FRecord.Serial;
         session.Report(Event::TMessage{QStringLiteral("rework of serial number ") + QString::number(FRecord.Serial) +
+                                       (note.isEmpty() ? QString() : QStringLiteral(" (") + note + u')') +
                                        QStringLiteral(": finished under its own number")});
         what.Serial = {};   // no number is taken or written
     }

@@ -365,7 +365,7 @@ void TfmStation::Start()
         return;
     }
     if (ui->ckRework->isChecked())
-        plan.Job.Rework = StoreReworkCheck(plan.Records->SharedStore());
+        plan.Job.Rework = std::make_shared<TStoreRework>(plan.Records->SharedStore(), plan.Station, plan.Job.Operator);
     if (FJob.OperationRunning()) {
         Note(TNoteLevel::Error, QStringLiteral("the main window's operation has not ended yet; try again once it has"));
         return;

@@ -9,7 +9,7 @@ const char* const KindNames[] = {
     "none",        "not answering", "refused",     "wrong platform", "file error", "interrupted",
     "store error", "mismatch",      "invalid job", "unit taken",     "no adapter", "not reworkable",
 };
-static_assert(std::size(KindNames) == size_t(TFailureKind::NotReworkable) + 1);
+static_assert(std::size(KindNames) == size_t(LastFailureKind) + 1);
 
 }   // namespace
 

@@ -20,6 +20,8 @@ enum class TFailureKind {
     NoAdapter,       // the station's network adapter could not be used
     NotReworkable,   // a rework was refused for the number the unit holds: nothing was written
 };
+// The last kind: every kind from None to this one has a name.
+inline constexpr TFailureKind LastFailureKind = TFailureKind::NotReworkable;
 
 struct TOperationFailure {
     TFailureKind Kind = TFailureKind::None;

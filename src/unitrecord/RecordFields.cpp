@@ -359,8 +359,7 @@ QStringList FieldFaults(const TRecordField& field, const QJsonValue& value)
                        [&](QDateTime U::*) { return TimeFault(value); },
                        [&](TKernelHeader U::*) { return QString(); },   // SettingsFaults
                        [&](TOperationFailure U::*) {
-                           return NameFault(value, &FailureKindName, TFailureKind::NoAdapter,
-                                            {QStringLiteral("unknown")});
+                           return NameFault(value, &FailureKindName, LastFailureKind, {QStringLiteral("unknown")});
                        },
                        [&](qint64 (U::*)() const) { return WholeFault(value, -WholeLimit, WholeLimit); },
                        [&](QString S::*) { return value.isString() ? QString() : QStringLiteral("is no text"); },

@@ -103,13 +103,24 @@ protected:
     TRun RunThrough(const QString& pipe, QStringList arguments,
                     const std::function<void(QProcess&, const QString&)>& onLine = {})
     {
+        QProcess process;
+        TRun run;
+        Launch(process, run, pipe, std::move(arguments), onLine);
+        Await(process, run);
+        return run;
+    }
+
+    // Starts orvel-loader as RunThrough does, and returns at once: run gets its lines of
+    // standard output as they come, while this thread's events are handled.
+    void Launch(QProcess& process, TRun& run, const QString& pipe, QStringList arguments,
+                const std::function<void(QProcess&, const QString&)>& onLine = {})
+    {
         // The loopback adapter unless the test names another; each option is given once.
         const QString command = arguments.takeFirst();
         if (!arguments.contains(QStringLiteral("--adapter")))
             arguments = QStringList{QStringLiteral("--adapter"), QStringLiteral("lo")} + arguments;
         arguments = QStringList{command, QStringLiteral("--port"), QString::number(Sim.Port() ? Sim.Port() : 9)} +
                     arguments;
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), Dir.path());   // the settings store, kept apart
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), Dir.filePath(QStringLiteral("config")));
@@ -121,8 +132,7 @@ protected:
         if (!Records.isEmpty())
             environment.insert(QStringLiteral("ORVEL_RECORDS"), Records);
         process.setProcessEnvironment(environment);
-        TRun run;
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [&process, &run, onLine] {
             while (process.canReadLine()) {
                 const QString line = QString::fromUtf8(process.readLine());
                 run.Out += line;
@@ -133,15 +143,6 @@ protected:
                     onLine(process, line);
             }
         });
-        QEventLoop ended;
-        QObject::connect(&process, &QProcess::finished, &ended, &QEventLoop::quit);
-        QObject::connect(&process, &QProcess::errorOccurred, &ended, &QEventLoop::quit);
-        QTimer::singleShot(60000, &ended, &QEventLoop::quit);   // a run that never ends fails the test
-        QTimer tick;
-        if (Tick) {
-            QObject::connect(&tick, &QTimer::timeout, [&] { Tick(process); });
-            tick.start(10);
-        }
         if (!Through.isEmpty()) {
             process.start(Through.first(), Through.mid(1) + QStringList{QStringLiteral(ORVEL_LOADER)} + arguments);
         } else if (pipe.isEmpty()) {
@@ -155,7 +156,23 @@ protected:
                                       QStringLiteral(ORVEL_LOADER)} +
                               arguments);
         }
-        ended.exec();
+    }
+
+    // Waits for a process Launch started to end, handling this thread's events meanwhile (the
+    // simulator answers from them), and completes its run.
+    void Await(QProcess& process, TRun& run)
+    {
+        QEventLoop ended;
+        QObject::connect(&process, &QProcess::finished, &ended, &QEventLoop::quit);
+        QObject::connect(&process, &QProcess::errorOccurred, &ended, &QEventLoop::quit);
+        QTimer::singleShot(60000, &ended, &QEventLoop::quit);   // a run that never ends fails the test
+        QTimer tick;
+        if (Tick) {
+            QObject::connect(&tick, &QTimer::timeout, [&] { Tick(process); });
+            tick.start(10);
+        }
+        if (process.state() != QProcess::NotRunning)
+            ended.exec();
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished();
@@ -163,7 +180,6 @@ protected:
         run.Out += QString::fromUtf8(process.readAllStandardOutput());
         run.Err = QString::fromUtf8(process.readAllStandardError());
         run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        return run;
     }
 
     // A recipe of the files given (empty: none), with its series (empty: none), saved as
@@ -1493,6 +1509,107 @@ TEST_F(OrvelLoaderRework, UnitsThatMayNotBeReworkedAreRefusedAndLeftAlone)
         EXPECT_EQ(Erases(c.Unit) + Erases(0), erases) << c.Name;
     }
     EXPECT_FALSE(Sim.Controller(0).HoldsValidKernel());
+}
+
+// Two reworks of one unit at once, two processes on one store with two kernels: the second is
+// refused in words before it touches the unit, which ends holding one whole kernel under
+// exactly one ok rework record.
+TEST_F(OrvelLoaderRework, TwoReworksOfOneUnitAtOnceLetOneThrough)
+{
+    QByteArray changed = SampleKernel(3, 16 * 1024);
+    for (int i = 0x2000; i < 0x3000; ++i)
+        changed[i] = char(changed[i] ^ 0x5a);
+    const QString otherKernel = WriteFile(QStringLiteral("kernel-2.bin"), changed);
+    TSimFaults slow;
+    slow.LatencyFor.insert(CmdWriteBlock, 5);   // the first still writes when the second comes
+    Sim.Controller(0).SetFaults(slow);
+    const QString unit = Sim.Controller(0).Address;
+    const int32_t held = int32_t(Sim.Controller(0).Serial());
+    const auto rework = [&](const QString& kernel, const QString& log) {
+        return QStringList{QStringLiteral("send"),
+                           QStringLiteral("--rework"),
+                           unit,
+                           QStringLiteral("--kernel"),
+                           kernel,
+                           QStringLiteral("--program"),
+                           Program,
+                           QStringLiteral("--log"),
+                           Dir.filePath(log)};
+    };
+    QProcess first, second;
+    TRun firstRun, secondRun;
+    bool secondStarted = false;
+    Launch(first, firstRun, {}, rework(Kernel, QStringLiteral("a.log")), [&](QProcess&, const QString& line) {
+        if (!secondStarted && line.contains(QLatin1String("rework of serial number"))) {
+            secondStarted = true;
+            Launch(second, secondRun, {}, rework(otherKernel, QStringLiteral("b.log")));
+        }
+    });
+    Await(first, firstRun);
+    Await(second, secondRun);
+    ASSERT_TRUE(secondStarted) << firstRun.Out.toStdString() << firstRun.Err.toStdString();
+
+    EXPECT_EQ(firstRun.ExitCode, ExitOk) << firstRun.Out.toStdString() << firstRun.Err.toStdString();
+    EXPECT_EQ(secondRun.ExitCode, ExitBadInput) << secondRun.Out.toStdString() << secondRun.Err.toStdString();
+    const QString said = secondRun.Out + secondRun.Err;
+    EXPECT_TRUE(
+        said.contains(QStringLiteral("not reworked: %1: serial number %2 is being reworked").arg(unit).arg(held)))
+        << said.toStdString();
+    // The whole of the first kernel but its header, which the send fills in for the unit.
+    const QByteArray written = Sim.Controller(0).Memory(KernelAddress, 16 * 1024);
+    const QByteArray sent = SampleKernel(3, 16 * 1024);
+    EXPECT_TRUE(Sim.Controller(0).HoldsValidKernel());
+    EXPECT_EQ(written.left(KernelHeaderOffsetARM), sent.left(KernelHeaderOffsetARM));
+    EXPECT_EQ(written.mid(KernelHeaderOffsetARM + KernelHeaderSize),
+              sent.mid(KernelHeaderOffsetARM + KernelHeaderSize));
+
+    const TRun json = Run(
+        {QStringLiteral("records"), QStringLiteral("--serial"), QString::number(held), QStringLiteral("--json")});
+    int okReworks = 0;
+    for (const QJsonObject& record : json.Json)
+        okReworks += record.value(QStringLiteral("reworkOf")).toInt() == held &&
+                     record.value(QStringLiteral("outcome")).toString() == QLatin1String("ok");
+    EXPECT_EQ(okReworks, 1) << json.Out.toStdString();
+}
+
+// A unit holding a number the store gave with no record of its unit (its run cut off by a kill
+// or a power cut) is named as such and finished under that number, which keeps its one entry
+// in the ledger.
+TEST_F(OrvelLoaderRework, UnitOfARunCutOffIsFinishedUnderItsNumber)
+{
+    QString error;
+    int32_t cutOff = -1;
+    {
+        TRecordStore store;
+        ASSERT_TRUE(store.Open(Records, error)) << error.toStdString();
+        cutOff = store.TakeSerial(QStringLiteral("default"), QStringLiteral("line-9"), error);
+        ASSERT_GT(cutOff, 0) << error.toStdString();
+    }
+    TSimControllerConfig holding;
+    holding.Serial = uint32_t(cutOff);
+    const TSimController* unit = Sim.AddLiveController(holding, &error);
+    ASSERT_NE(unit, nullptr) << error.toStdString();
+
+    const TRun run = Run(Send({QStringLiteral("--rework"), unit->Address}));
+    ASSERT_EQ(run.ExitCode, ExitOk) << run.Out.toStdString() << run.Err.toStdString();
+    EXPECT_TRUE(
+        run.Out.contains(QStringLiteral("rework of serial number %1 (given by series default at line-9, ").arg(cutOff)))
+        << run.Out.toStdString();
+    EXPECT_TRUE(run.Out.contains(
+        QLatin1String("; no record of its unit came: its run was cut off): finished under its own number")))
+        << run.Out.toStdString();
+    const QList<QJsonObject> results = run.Kind(QStringLiteral("result"));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+    EXPECT_EQ(results[0].value(QStringLiteral("reworkOf")).toInt(), cutOff);
+    EXPECT_TRUE(unit->HoldsValidKernel());
+
+    const TRun ledger = Run({QStringLiteral("serials"), QStringLiteral("ledger"), QStringLiteral("--json")});
+    QStringList givenBy;
+    for (const QJsonObject& given : ledger.Json)
+        if (given.value(QStringLiteral("number")).toInt() == cutOff)
+            givenBy << given.value(QStringLiteral("station")).toString();
+    EXPECT_EQ(givenBy, QStringList{QStringLiteral("line-9")}) << ledger.Out.toStdString();
 }
 
 // ---- recipes ----

@@ -8,6 +8,7 @@
 #include "RecordFields.h"
 #include "RecordKeeper.h"
 #include "PagedListing.h"
+#include "ReworkClaims.h"
 #include "RecordStore.h"
 #include "StoreCommands.h"
 #include "StoreSerialCounter.h"
@@ -86,8 +87,11 @@ const char* const FirstVersionTables[] = {
     "CREATE TABLE serial_series (name TEXT PRIMARY KEY, next_number BIGINT NOT NULL)",
 };
 
-// What takes a store of this version back to the seventh: the operator's and the position's
-// columns and the index the eighth brought.
+// What takes a store of this version back to the eighth: the rework claims the ninth brought.
+const char* const UndoNinthVersion[] = {"DROP TABLE rework_claims", "UPDATE schema_version SET version = 8"};
+
+// What takes a store of the eighth version back to the seventh: the operator's and the
+// position's columns and the index the eighth brought.
 const char* const UndoEighthVersion[] = {
     "DROP INDEX unit_records_operator",
     "ALTER TABLE unit_records DROP COLUMN operator_name",
@@ -177,7 +181,8 @@ protected:
     // further back.
     void TakeBackTo(int version, std::initializer_list<const char*> older = {})
     {
-        const std::pair<int, std::span<const char* const>> undo[] = {{8, UndoEighthVersion},
+        const std::pair<int, std::span<const char* const>> undo[] = {{9, UndoNinthVersion},
+                                                                     {8, UndoEighthVersion},
                                                                      {7, UndoSeventhVersion},
                                                                      {6, UndoSixthVersion}};
         QSqlDatabase db = OtherProgram();
@@ -269,6 +274,20 @@ TEST_F(RecordStore, ListingsComeWholeAndInOrderAPageAtATime)
 {
     auto store = Open();
     ExpectEveryRecordOnceInOrder(*store, QStringLiteral("line-1"));
+}
+
+// A store of the eighth version, upgraded, takes rework claims: two stations on the file, one
+// claim of a number at a time.
+TEST_F(RecordStore, UpgradesAStoreOfTheEighthVersionAndLetsOneReworkClaimANumber)
+{
+    Open();
+    ASSERT_NO_FATAL_FAILURE(TakeBackTo(8));
+    TRecordStore one;
+    TRecordStore other;
+    QString error;
+    for (TRecordStore* store : {&one, &other})
+        ASSERT_TRUE(store->Open(Dir.filePath(QStringLiteral("records.sqlite")), error)) << error.toStdString();
+    ExpectOneReworkClaimAtATime(one, other, 500);
 }
 
 TEST_F(RecordStore, UpgradesAStoreOfTheFirstVersion)

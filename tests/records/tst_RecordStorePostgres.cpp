@@ -7,6 +7,7 @@
 #include "PagedListing.h"
 #include "RecordKeeper.h"
 #include "RecordStore.h"
+#include "ReworkClaims.h"
 #include "StoreSerialCounter.h"
 
 #include <QFile>
@@ -89,6 +90,15 @@ TEST_F(PostgresStore, ListingsComeWholeAndInOrderAPageAtATime)
 {
     ExpectEveryRecordOnceInOrder(*Store,
                                  QStringLiteral("paged-") + QString::number(QDateTime::currentMSecsSinceEpoch()));
+}
+
+// Two stations' connections claim one number on eight threads at once: one claim goes through.
+TEST_F(PostgresStore, OneReworkClaimsANumberAtATime)
+{
+    TRecordStore other;
+    QString error;
+    ASSERT_TRUE(other.Open(Url, error)) << error.toStdString();
+    ExpectOneReworkClaimAtATime(*Store, other, 700001);
 }
 
 TEST_F(PostgresStore, TwoProcessesTakeEveryNumberOnceAndLoseNone)
