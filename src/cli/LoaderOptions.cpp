@@ -125,6 +125,7 @@ void Read(TOptionReader& reader)
         PrepareSettings(reader);
     if (Takes(command, TakesSerials)) {
         PrepareSerialSource(reader);
+        PrepareLog(reader);
         PreparePositions(reader);
     }
 }

@@ -39,6 +39,7 @@
 #include <csignal>
 #include <functional>
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -289,6 +290,8 @@ TEST_P(OrvelLoaderBadInput, IsRefusedBeforeAnyUnitIsTouched)
     WriteFile(QStringLiteral("bad-name.positions"), "127.0.0.2 A\x07"
                                                     "1\n");
     WriteFile(QStringLiteral("long-password.txt"), QByteArray(5000, 'p'));
+    // Opened, a pipe waits for a writer (or a reader) that never comes.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Dir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
     if (GetParam().Records)
         Records = QString::fromLatin1(GetParam().Records).replace(QStringLiteral("DIR"), Dir.path());
     const TRun run = Run(QStringList{QStringLiteral("send"), QStringLiteral("--fresh")} + arguments);
@@ -407,7 +410,29 @@ INSTANTIATE_TEST_SUITE_P(
         // Read to its end, it would never end.
         TBadInputCase{"password_file_that_never_ends",
                       {"--serial", "5", "--kernel", "DIR/kernel.bin", "--password-file", "/dev/zero"},
-                      "--password-file: \"/dev/zero\" is not a file"},
+                      "--password-file: \"/dev/zero\" is not a plain file (a device, a pipe or a folder is not read)"},
+        TBadInputCase{"password_file_that_is_a_pipe",
+                      {"--serial", "5", "--kernel", "DIR/kernel.bin", "--password-file", "DIR/fifo"},
+                      "--password-file: \"DIR/fifo\" is not a plain file"},
+        TBadInputCase{"positions_file_that_is_a_pipe",
+                      {"--serial", "5", "--kernel", "DIR/kernel.bin", "--positions", "DIR/fifo"},
+                      "the positions file DIR/fifo is not a plain file (a device, a pipe or a folder is not read)"},
+        TBadInputCase{"positions_file_that_is_a_folder",
+                      {"--serial", "5", "--kernel", "DIR/kernel.bin", "--positions", "DIR"},
+                      "the positions file DIR is not a plain file"},
+        TBadInputCase{"log_that_is_a_pipe",
+                      {"--serial", "5", "--kernel", "DIR/kernel.bin", "--log", "DIR/fifo"},
+                      "--log: can't append to \"DIR/fifo\": not a plain file (a device, a pipe or a folder is not "
+                      "read)"},
+        TBadInputCase{"kernel_that_is_a_pipe",
+                      {"--serial", "5", "--kernel", "DIR/fifo"},
+                      "can't read kernel file DIR/fifo: not a plain file (a device, a pipe or a folder is not read)"},
+        TBadInputCase{"program_that_is_a_pipe",
+                      {"--serial", "5", "--program", "DIR/fifo"},
+                      "can't read plc program file DIR/fifo: not a plain file"},
+        TBadInputCase{"recipe_that_is_a_pipe",
+                      {"--recipe", "DIR/fifo"},
+                      "recipe DIR/fifo: not a plain file (a device, a pipe or a folder is not read)"},
         TBadInputCase{"password_file_too_large",
                       {"--serial", "5", "--kernel", "DIR/kernel.bin", "--password-file", "DIR/long-password.txt"},
                       "--password-file: \"DIR/long-password.txt\" is larger than 4096 bytes"},
@@ -903,6 +928,8 @@ TEST_F(OrvelLoader, OtherCommandsRefuseBadInputBeforeTouchingAnything)
 {
     StartUnits(1);
     const QString typo = Dir.filePath(QStringLiteral("typo"));
+    const QString fifo = Dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const struct {
         QStringList Arguments;
         QString Says;
@@ -910,6 +937,13 @@ TEST_F(OrvelLoader, OtherCommandsRefuseBadInputBeforeTouchingAnything)
         {{"records", "--records", typo + "/r.sqlite"}, "--records: no record store at " + typo + "/r.sqlite"},
         {{"serials", "show", "--records", typo + "/r.sqlite"}, "--records: no record store at " + typo + "/r.sqlite"},
         {{"serials", "ledger", "--records", typo + "/r.sqlite"}, "--records: no record store at " + typo + "/r.sqlite"},
+        // There, but no store: a pipe or a folder is not opened.
+        {{"records", "--records", fifo},
+         "--records: " + fifo + " is not a plain file (a device, a pipe or a folder is not read)"},
+        {{"serials", "show", "--records", Dir.path()}, "--records: " + Dir.path() + " is not a plain file"},
+        // A rework appends its units' lines to the log as every send does.
+        {{"send", "--rework", "127.0.0.2", "--kernel", Kernel, "--log", fifo},
+         "--log: can't append to \"" + fifo + "\": not a plain file"},
         {{"serials", "set", "--series", "", "--next", "5"}, "--series: empty or blanks alone"},
         {{"serials", "set", "--series", " ", "--next", "5"}, "--series: empty or blanks alone"},
         {{"serials", "set", "--series", "a\tb", "--next", "5"}, "--series: holds control characters"},

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using ::PrintTo;   // table rows print as their names
@@ -101,11 +103,22 @@ TEST(Positions, FileThatCannotBeReadOrIsNoPositionsFileIsRefusedInWords)
     EXPECT_TRUE(error.startsWith(QStringLiteral("can't read the positions file ") +
                                  dir.filePath(QStringLiteral("missing.txt")) + QStringLiteral(": ")))
         << error.toStdString();
-    EXPECT_FALSE(ReadPositions(dir.path(), positions, error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("can't read the positions file "))) << error.toStdString();
-    // A device without end is read no further than a positions file could be long.
-    EXPECT_FALSE(ReadPositions(QStringLiteral("/dev/zero"), positions, error));
-    EXPECT_EQ(error, QStringLiteral("the positions file /dev/zero is longer than 1 MiB: no positions file"));
+    // A folder or a pipe is refused unopened: opening a pipe waits for a writer.
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : {dir.path(), fifo, QStringLiteral("/dev/zero")}) {
+        EXPECT_FALSE(ReadPositions(path, positions, error));
+        EXPECT_EQ(error, QStringLiteral("the positions file ") + path +
+                             QStringLiteral(" is not a plain file (a device, a pipe or a folder is not read)"));
+    }
+    // A file far longer than a fixture's is read no further than a positions file could be.
+    QFile big(dir.filePath(QStringLiteral("big.txt")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(2 * 1024 * 1024));
+    big.close();
+    EXPECT_FALSE(ReadPositions(big.fileName(), positions, error));
+    EXPECT_EQ(error, QStringLiteral("the positions file ") + big.fileName() +
+                         QStringLiteral(" is longer than 1 MiB: no positions file"));
 
     QFile file(dir.filePath(QStringLiteral("fixture.txt")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
