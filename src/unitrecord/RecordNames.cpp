@@ -1,5 +1,7 @@
 #include "RecordNames.h"
 
+#include <QList>
+
 #include <algorithm>
 
 bool IsLineBreaking(QChar c)
@@ -15,16 +17,17 @@ bool IsLineBreaking(QChar c)
     }
 }
 
-QString NameFault(const QString& name)
+QString NameFault(const QString& name, int most)
 {
+    // Before the blanks: Qt trims a newline, a tab or a next-line control as white space.
+    if (std::any_of(name.cbegin(), name.cend(), IsLineBreaking))
+        return QStringLiteral("holds control characters (newlines, tabs, line separators, direction overrides)");
     if (name.trimmed().isEmpty())
         return QStringLiteral("empty or blanks alone");
     if (name.trimmed() != name)
         return QStringLiteral("begins or ends with a blank");
-    if (name.size() > MaxNameLength)
-        return QStringLiteral("longer than %1 characters").arg(MaxNameLength);
-    if (std::any_of(name.cbegin(), name.cend(), IsLineBreaking))
-        return QStringLiteral("holds control characters (newlines, tabs, line separators, direction overrides)");
+    if (name.toUcs4().size() > most)
+        return QStringLiteral("longer than %1 characters").arg(most);
     if (name.contains(QChar::ReplacementCharacter) || !name.isValidUtf16())
         return QStringLiteral("holds characters that are not valid UTF-8");
     return QString();

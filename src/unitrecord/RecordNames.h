@@ -10,12 +10,14 @@
 // direction overrides.
 bool IsLineBreaking(QChar c);
 
-// Why name is no such name, in words without the field ("begins or ends with a blank");
-// empty when it is one. A name is not empty, does not begin or end with a blank, is at most
-// MaxNameLength characters, holds no line-breaking character and is valid Unicode.
-QString NameFault(const QString& name);
-
+// Longest name kept, in characters, unless a kind of name has a limit of its own.
 constexpr int MaxNameLength = 200;
+
+// Why name is no such name, in words without the field ("begins or ends with a blank");
+// empty when it is one. A name holds no line-breaking character (at an end too: that is no
+// blank), is not empty, does not begin or end with a blank, is at most most characters (one
+// beyond the 16-bit range counts as one) and is valid Unicode.
+QString NameFault(const QString& name, int most = MaxNameLength);
 
 // text on one line, as a log line or a message shows what it was given: each line-breaking
 // character as \xNN (\uNNNN beyond 0xFF), the backslash itself as \x5c, so that an escape is

@@ -335,6 +335,12 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--serial", "5", "--operator",
                        "Anna Berg Anna Berg Anna Berg Anna Berg Anna Berg Anna Berg Anna Berg"},
                       "--operator: longer than 64 characters"},
+        TBadInputCase{"operator_far_too_long",
+                      {"--serial", "5", "--operator", QString(10240, u'x')},
+                      "--operator: longer than 64 characters"},
+        TBadInputCase{"operator_beginning_with_a_next_line_control",
+                      {"--serial", "5", "--operator", "\u0085Anna"},
+                      "--operator: holds control characters"},
         TBadInputCase{"positions_file_missing",
                       {"--serial", "5", "--positions", "DIR/none.positions"},
                       "can't read the positions file DIR/none.positions"},
@@ -1896,6 +1902,8 @@ TEST(OrvelLoaderOptionTable, OperatorFromTheEnvironmentIsCheckedAndTheOptionWins
     EXPECT_EQ(records.ExitCode, ExitBadInput);
     EXPECT_TRUE(records.Text.contains(QLatin1String("--operator: holds control characters")))
         << records.Text.toStdString();
+    EXPECT_TRUE(parse({QStringLiteral("records"), QStringLiteral("--operator"), QString(10240, u'x')}, "")
+                    .Text.endsWith(QLatin1String("--operator: longer than 64 characters")));
     EXPECT_EQ(parse({QStringLiteral("records"), QStringLiteral("--operator"), QStringLiteral(" Anna Berg")}, "")
                   .Options.Filter.Operator,
               QStringLiteral("Anna Berg"));

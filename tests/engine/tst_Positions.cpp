@@ -82,6 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                        14),
             "fixture.txt line 1: the position after 127.0.0.2: holds control characters (newlines, tabs, line "
             "separators, direction overrides)"},
+        TPositionsCase{
+            "line_ending_in_two_carriage_returns", "127.0.0.2 A1\r\r\n",
+            "fixture.txt line 1: the position after 127.0.0.2: holds control characters (newlines, tabs, line "
+            "separators, direction overrides)"},
         TPositionsCase{"name_not_utf8",
                        "127.0.0.2 A1\n127.0.0.3 A\xff"
                        "2\n",
@@ -157,7 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
         TOperatorCase{"only_blanks", QStringLiteral("   "), QString(), "empty or blanks alone"},
         TOperatorCase{"newline_inside", QStringLiteral("Anna\nBerg"), QStringLiteral("Anna\nBerg"), NoControl},
         TOperatorCase{"newline_at_the_end_is_not_dropped", QStringLiteral("Anna\n"), QStringLiteral("Anna\n"),
-                      "begins or ends with a blank"},
+                      NoControl},
+        // A next-line control counts as white space to Qt, but is no blank to drop.
+        TOperatorCase{"next_line_control_at_the_start", QStringLiteral("\u0085Anna"), QStringLiteral("\u0085Anna"),
+                      NoControl},
         TOperatorCase{"tab", QStringLiteral("Anna\tBerg"), QStringLiteral("Anna\tBerg"), NoControl},
         TOperatorCase{"nul", QString(QStringLiteral("Anna")).append(QChar(0)),
                       QString(QStringLiteral("Anna")).append(QChar(0)), NoControl},
@@ -166,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         TOperatorCase{"line_separator", QStringLiteral("Anna\u2028Berg"), QStringLiteral("Anna\u2028Berg"), NoControl},
         TOperatorCase{"longest", QString(64, u'x'), QString(64, u'x'), ""},
         TOperatorCase{"too_long", QString(65, u'x'), QString(65, u'x'), "longer than 64 characters"},
+        // One limit, whatever the length: never the limit of other names.
+        TOperatorCase{"far_too_long", QString(10240, u'x'), QString(10240, u'x'), "longer than 64 characters"},
         // Counted by character: 64 of them beyond the 16-bit range are 128 halves.
         TOperatorCase{"longest_beyond_16_bits", QString::fromUcs4(std::u32string(64, U'\U0001F600').data(), 64),
                       QString::fromUcs4(std::u32string(64, U'\U0001F600').data(), 64), ""}),
