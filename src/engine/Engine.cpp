@@ -9,7 +9,9 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 namespace {
 
@@ -177,9 +179,8 @@ bool TEngine::Scan()
 void TEngine::Run(const QList<TUnitAddress>& units)
 {
     FStarted = true;
-    for (const TUnitAddress& unit : units)
-        if (Placed(unit))
-            Take(unit);
+    for (const TUnitAddress& unit : Placed(units))
+        Take(unit);
     StartWaiting();
     EndIfDone();
 }
@@ -335,9 +336,12 @@ void TEngine::Discovered(const QList<TUnitAddress>& found, qint64 began)
         return;   // ended while the discovery waited
     ForgetSilentAddresses(found, began);
     const bool rework = bool(FPlan.Job.Rework);
-    for (const TUnitAddress& unit : found) {
-        // A rework takes units that hold a number; the others take fresh ones.
-        if ((unit.Nad != -1) != rework || !Placed(unit) || !IsNewUnit(unit, began))
+    // A rework takes units that hold a number; the others take fresh ones.
+    QList<TUnitAddress> kind;
+    std::copy_if(found.cbegin(), found.cend(), std::back_inserter(kind),
+                 [rework](const TUnitAddress& unit) { return (unit.Nad != -1) == rework; });
+    for (const TUnitAddress& unit : Placed(kind)) {
+        if (!IsNewUnit(unit, began))
             continue;
         if (Enough())
             break;
@@ -409,15 +413,27 @@ void TEngine::ForgetSilentAddresses(const QList<TUnitAddress>& found, qint64 beg
     }
 }
 
-bool TEngine::Placed(const TUnitAddress& unit)
+QList<TUnitAddress> TEngine::Placed(const QList<TUnitAddress>& units)
 {
-    if (!FPlan.Positions || FPlan.Positions->Lists(unit.IP))
-        return true;
-    if (!FUnplacedSaid.contains(unit.IP)) {
-        FUnplacedSaid.insert(unit.IP);
-        Q_EMIT Note(TNoteLevel::Info, unit.IP + QStringLiteral(" is not in the positions file: left alone"));
+    if (!FPlan.Positions)
+        return units;
+    QList<TUnitAddress> placed;
+    QStringList unsaid;
+    for (const TUnitAddress& unit : units) {
+        if (FPlan.Positions->Lists(unit.IP))
+            placed.append(unit);
+        else if (!FUnplacedSaid.contains(unit.IP))
+            unsaid << unit.IP;
     }
-    return false;
+    for (const QString& ip : std::as_const(unsaid))
+        FUnplacedSaid.insert(ip);
+    // A whole segment answers at once: one line for it, not one per address.
+    if (!unsaid.isEmpty())
+        Q_EMIT Note(TNoteLevel::Info, unsaid.first() +
+                                          (unsaid.size() > 1 ? QStringLiteral(" and %1 more are").arg(unsaid.size() - 1)
+                                                             : QStringLiteral(" is")) +
+                                          QStringLiteral(" not in the positions file: left alone"));
+    return placed;
 }
 
 bool TEngine::IsNewUnit(const TUnitAddress& unit, qint64 began)

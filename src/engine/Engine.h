@@ -24,7 +24,8 @@
 // Its runner asks again once it has read the unit.
 //
 // With a positions file, every unit's job and record name its fixture position; a unit at an
-// address the file does not list is left alone, and the station says so once per address.
+// address the file does not list is left alone, and the station says so once per address, in
+// one line for the addresses a scan found together.
 //
 // A record that can be kept nowhere stops the station before the next unit: a unit must not
 // be written without a record that answers for it.
@@ -148,9 +149,9 @@ private:
     // Rework: asks on the records thread whether the unit's number may be reworked; takes
     // the unit when it may, else leaves it alone and says why.
     void TakeIfReworkable(const TUnitAddress& unit);
-    // The positions file lists the unit's address, or there is none; a unit it does not
-    // list is told once per address.
-    bool Placed(const TUnitAddress& unit);
+    // The units whose addresses the positions file lists, all when there is none; the
+    // addresses it does not list are told once each, in one line for all of units.
+    QList<TUnitAddress> Placed(const QList<TUnitAddress>& units);
     void StartWaiting();
     void RunnerFinished(const TUnitRecord& record);
     // The unit's record is kept: UnitFinished, and the next units.

@@ -1755,15 +1755,17 @@ TEST_F(OrvelLoader, SendWithPositionsLeavesAnUnlistedUnitAloneAndRecordsWhoAndWh
     EXPECT_TRUE(table.Out.contains(QRegularExpression(QStringLiteral("Bo Lind +127\\.0\\.0\\.3 +800 "))))
         << table.Out.toStdString();
 
-    // Every unit named left alone: no unit, as when none answers.
-    const TRun none = Run({QStringLiteral("send"), QStringLiteral("127.0.0.3"), QStringLiteral("--kernel"), Kernel,
-                           QStringLiteral("--positions"), positions, QStringLiteral("--log"),
-                           Dir.filePath(QStringLiteral("p.log"))});
-    EXPECT_EQ(none.ExitCode, ExitNoUnit) << none.Out.toStdString();
-    EXPECT_TRUE(none.Out.contains(QLatin1String("127.0.0.3 is not in the positions file: left alone")))
-        << none.Out.toStdString();
-    EXPECT_TRUE(none.Out.contains(QLatin1String("error: no unit answered at an address of the positions file")))
-        << none.Out.toStdString();
+    // A unit named that the file does not list is bad input, known before anything is sent.
+    const int frames = FramesReceived();
+    const TRun unlisted = Run({QStringLiteral("send"), QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"),
+                               QStringLiteral("127.0.0.5"), QStringLiteral("--kernel"), Kernel,
+                               QStringLiteral("--no-serial"), QStringLiteral("--positions"), positions,
+                               QStringLiteral("--log"), Dir.filePath(QStringLiteral("p.log"))});
+    EXPECT_EQ(unlisted.ExitCode, ExitBadInput) << unlisted.Out.toStdString();
+    EXPECT_TRUE(unlisted.Err.contains(QStringLiteral("127.0.0.3, 127.0.0.5: not in the positions file ") + positions +
+                                      QStringLiteral(" (a unit there is left alone): name units it lists")))
+        << unlisted.Err.toStdString();
+    EXPECT_EQ(FramesReceived(), frames);
 }
 
 TEST(RecordsExport, CsvQuotesWhatWouldBreakAField)
