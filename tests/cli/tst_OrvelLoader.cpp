@@ -1803,7 +1803,8 @@ TEST(OrvelLoaderOptionTable, DeclaredRangesTakeTheirBoundsAndRefuseOnePast)
         {{"info", "--all"}, "--parallel", 1, 254},
         {{"station", "--no-serial", "--set-rtc", "--operator", "A"}, "--parallel", 1, 254},
         {{"station", "--no-serial", "--set-rtc", "--operator", "A"}, "--scan", 100, 600000},
-        {{"station", "--no-serial", "--set-rtc", "--operator", "A"}, "--units", 0, 2147483647},
+        // Leaving --units out is what runs until Ctrl-C: 0 would only be another way to say it.
+        {{"station", "--no-serial", "--set-rtc", "--operator", "A"}, "--units", 1, 2147483647},
     };
     for (const auto& c : cases) {
         const auto parse = [&c](qlonglong value) {
