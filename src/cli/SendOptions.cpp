@@ -143,6 +143,19 @@ void ParseSerialSource(TOptionReader& r)
         o.ProductionLogPath = r.Value("log");
 }
 
+void ParseSerialsForUnits(TOptionReader& r)
+{
+    const int64_t first = r.Given.Serial.Number;
+    const int64_t units = r.O.Units;
+    if (!r.IsSet("serial") || first < 1 || units < 1 || first + units <= SerialNumbersUsedUp)
+        return;
+    r.Refuse(QStringLiteral("--serial %1 --units %2: the serial numbers run out after %3 units (2147483647 is the "
+                            "highest)")
+                 .arg(first)
+                 .arg(units)
+                 .arg(SerialNumbersUsedUp - first));
+}
+
 void PrepareSettings(TOptionReader& r)
 {
     TLoaderOptions& o = r.O;

@@ -263,6 +263,10 @@ void TEngine::RunnerFinished(const TUnitRecord& record)
     if (!FRunning.removeOne(runner))
         return;              // its record was kept already, at a second signal
     runner->deleteLater();   // its thread ends right after this signal
+    if (record.Failure.Kind == TFailureKind::NoSerialLeft) {
+        NoSerialLeft(record);
+        return;
+    }
     if (!FScan)
         FFinished.push_back(record);
     if (record.Failure.Failed())
@@ -294,6 +298,23 @@ void TEngine::RunnerFinished(const TUnitRecord& record)
             },
             Qt::QueuedConnection);
     });
+}
+
+void TEngine::NoSerialLeft(const TUnitRecord& record)
+{
+    // Nothing was written into the unit: no record answers for it, and it stays fresh for a
+    // source with numbers left.
+    ++FFailures[record.Failure.Kind];
+    ++FFailedCount;
+    FAddresses.remove(record.IP);
+    Q_EMIT UnitNotStarted(record.IP);
+    if (!FSerialsUsedUp) {
+        FSerialsUsedUp = true;
+        Q_EMIT Note(TNoteLevel::Error, record.Failure.Text + QStringLiteral("; the station takes no further unit"));
+        EndScans();
+        DropWaiting();
+    }
+    EndIfDone();
 }
 
 void TEngine::Told(const TUnitRecord& record)

@@ -28,7 +28,9 @@
 // one line for the addresses a scan found together.
 //
 // A record that can be kept nowhere stops the station before the next unit: a unit must not
-// be written without a record that answers for it.
+// be written without a record that answers for it. A source that has given every serial
+// number stops it too, said once; a unit it found without a number was not written, and has
+// no record.
 //
 // Threads: the object lives on its front end's thread and never blocks it; discovery and
 // every runner block on sockets of their own, the records thread on the store. Signals
@@ -133,8 +135,8 @@ Q_SIGNALS:
     void UnitProgress(const QString& ip, qint64 done, qint64 total);
     // The unit's record, kept already.
     void UnitFinished(const TUnitRecord& record);
-    // A unit taken but never started, because the station stopped first: nothing was sent to
-    // it, and it has no record.
+    // A unit taken but never started, because the station stopped first (nothing was sent to
+    // it), or one that found no serial number left (nothing was written): it has no record.
     void UnitNotStarted(const QString& ip);
     void Ended();
 
@@ -154,6 +156,8 @@ private:
     QList<TUnitAddress> Placed(const QList<TUnitAddress>& units);
     void StartWaiting();
     void RunnerFinished(const TUnitRecord& record);
+    // A runner found the numbers used up before it wrote anything: no record, no further unit.
+    void NoSerialLeft(const TUnitRecord& record);
     // The unit's record is kept: UnitFinished, and the next units.
     void Told(const TUnitRecord& record);
     // Keeps the record on the calling thread.
@@ -196,5 +200,6 @@ private:
     bool FStopped = false;
     bool FFinishing = false;   // no unit starts: after Finish or Stop
     bool FRecordLost = false;
+    bool FSerialsUsedUp = false;
     bool FEnded = false;
 };

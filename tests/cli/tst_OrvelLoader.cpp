@@ -879,6 +879,33 @@ TEST_F(OrvelLoader, StationTellsUnitsAtAnAddressUsedBeforeApart)
     EXPECT_GE(Sim.Controller(1).Serial(), 900u);
 }
 
+// A station whose numbers run out takes no further unit: it says why once and ends by itself,
+// and a unit its numbers did not reach gets no failure record, since nothing was written.
+TEST_F(OrvelLoader, StationWhoseSerialNumbersRunOutStopsTakingUnits)
+{
+    StartUnits(4);
+    const TRun run = Run({QStringLiteral("station"), QStringLiteral("--kernel"), Kernel, QStringLiteral("--serial"),
+                          QStringLiteral("2147483646"), QStringLiteral("--scan"), QStringLiteral("150"),
+                          QStringLiteral("--log"), Dir.filePath(QStringLiteral("p.log"))});
+    EXPECT_EQ(run.ExitCode, ExitUnitFailed) << run.Out.toStdString();
+    EXPECT_EQ(run.Out.count(QStringLiteral("every serial number up to 2147483647 has been given; the station takes "
+                                           "no further unit")),
+              1)
+        << run.Out.toStdString();
+    EXPECT_FALSE(run.Out.contains(QLatin1String("store error"))) << run.Out.toStdString();
+    EXPECT_TRUE(run.Out.contains(QRegularExpression(QStringLiteral("\nnot done: 2 no serial number left\n$"))))
+        << run.Out.toStdString();
+    std::set<int> written;
+    for (int i = 0; i < Sim.Count(); ++i)
+        if (Sim.Controller(i).CommandCounts.value(CmdWriteBlock) > 0)
+            written.insert(int(Sim.Controller(i).Serial()));
+    EXPECT_EQ(written, (std::set<int>{2147483646, 2147483647}));
+    const TRun records = Run({QStringLiteral("records"), QStringLiteral("--json")});
+    ASSERT_EQ(records.Json.size(), 2) << records.Out.toStdString();
+    for (const QJsonObject& record : records.Json)
+        EXPECT_EQ(record.value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+}
+
 // Names holding "%1" print and are kept as they were given.
 TEST_F(OrvelLoader, NamesHoldingPlaceholdersStayAsGiven)
 {
@@ -947,6 +974,9 @@ TEST_F(OrvelLoader, OtherCommandsRefuseBadInputBeforeTouchingAnything)
         {{"records", "--records", fifo},
          "--records: " + fifo + " is not a plain file (a device, a pipe or a folder is not read)"},
         {{"serials", "show", "--records", Dir.path()}, "--records: " + Dir.path() + " is not a plain file"},
+        // Units asked for that the numbers cannot cover.
+        {{"station", "--serial", "2147483646", "--units", "3", "--kernel", Kernel},
+         "--serial 2147483646 --units 3: the serial numbers run out after 2 units (2147483647 is the highest)"},
         // A rework appends its units' lines to the log as every send does.
         {{"send", "--rework", "127.0.0.2", "--kernel", Kernel, "--log", fifo},
          "--log: can't append to \"" + fifo + "\": not a plain file"},
