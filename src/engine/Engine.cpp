@@ -148,8 +148,10 @@ TEngine::~TEngine()
     DrainRecords();
     for (TUnitRunner* runner : std::as_const(FRunning)) {
         runner->wait();
-        if (FPlan.Records)
-            Tell(KeepNow(runner->Snapshot()));
+        if (FPlan.Records) {
+            const TUnitRecord record = runner->Snapshot();
+            Tell(record, KeepNow(record));
+        }
     }
     qDeleteAll(FRunning);
     FRecordsThread.quit();
@@ -225,8 +227,9 @@ int TEngine::KeepRecordsNow()
     int kept = FKeptAtLast - keptBefore;
     if (FPlan.Records) {
         for (const TUnitRunner* runner : std::as_const(FRunning)) {
-            const TKeepResult result = KeepNow(runner->Snapshot());
-            Tell(result);
+            const TUnitRecord record = runner->Snapshot();
+            const TKeepResult result = KeepNow(record);
+            Tell(record, result);
             kept += result.Kept == TKept::Lost ? 0 : 1;
         }
     }
@@ -293,7 +296,7 @@ void TEngine::RunnerFinished(const TUnitRecord& record)
             [this, record, kept] {
                 --FKeeping;
                 FKeptAtLast += kept.Kept == TKept::Lost ? 0 : 1;
-                Tell(kept);
+                Tell(record, kept);
                 Told(record);
             },
             Qt::QueuedConnection);
@@ -340,12 +343,13 @@ void TEngine::DrainRecords()
             FRecordsContext, [] {}, Qt::BlockingQueuedConnection);
 }
 
-void TEngine::Tell(const TKeepResult& kept)
+void TEngine::Tell(const TUnitRecord& record, const TKeepResult& kept)
 {
     TellKept(kept, QStringLiteral("; the station stops: no unit starts until its records can be kept"),
              [this](TNoteLevel level, const QString& text) { Q_EMIT Note(level, text); });
     if (kept.Kept == TKept::Lost) {
         FRecordLost = true;
+        FLost.push_back(record);
         EndScans();
         DropWaiting();
     }

@@ -117,6 +117,9 @@ public:
     bool Running() const { return FStarted && !FEnded; }
     bool Stopped() const { return FStopped; }
     bool RecordLost() const { return FRecordLost; }
+    // The units whose records could be kept nowhere, for the summary: a station holds them
+    // too, since someone must find each unit.
+    const std::vector<TUnitRecord>& Lost() const { return FLost; }
     int Succeeded() const { return FSucceeded; }
     int Failed() const { return FFailedCount; }
     // Units taken and not yet told finished: waiting, running, or their record on its way.
@@ -163,7 +166,7 @@ private:
     // Keeps the record on the calling thread.
     TKeepResult KeepNow(const TUnitRecord& record) const;
     // What became of a record, for the operator; a record kept nowhere stops the station.
-    void Tell(const TKeepResult& kept);
+    void Tell(const TUnitRecord& record, const TKeepResult& kept);
     // Returns once every record on its way is kept.
     void DrainRecords();
     // began: when the scan began; answers sent before a unit there ended are no longer true.
@@ -188,6 +191,7 @@ private:
     QList<TUnitJob> FWaiting;
     QList<TUnitRunner*> FRunning;
     std::vector<TUnitRecord> FFinished;
+    std::vector<TUnitRecord> FLost;
     std::map<TFailureKind, int> FFailures;
     QHash<QString, TAddress> FAddresses;   // Scan: the addresses it gave a unit
     QSet<QString> FSkipSaid;               // Scan: addresses whose skip was said

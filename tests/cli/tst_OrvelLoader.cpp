@@ -733,6 +733,41 @@ TEST_F(OrvelLoader, SecondSignalWithARecordKeptNowhereEndsAsAStoreFailure)
     EXPECT_EQ(run.ExitCode, ExitStore) << run.Out.toStdString() << run.Err.toStdString();
 }
 
+// Units written whose records could be kept nowhere are the ones a line lead must chase: the
+// station's summary counts and names them, not only the kinds of units not done.
+TEST_F(OrvelLoader, StationSummaryNamesTheUnitsWhoseRecordsWereKeptNowhere)
+{
+    StartUnits(3);
+    const QString store = Dir.filePath(QStringLiteral("records.sqlite"));
+    MakeStore(store);
+    Records = store;
+    QDir(Dir.filePath(QStringLiteral("data"))).removeRecursively();
+    WriteFile(QStringLiteral("data"), "not a folder");   // no fallback file can be made there
+    const QString holder = QStringLiteral("the other program");
+    TRun run;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holder);
+        db.setDatabaseName(store);
+        ASSERT_TRUE(db.open());
+        QSqlQuery lock(db);
+        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        run = Run({QStringLiteral("station"), QStringLiteral("--no-serial"), QStringLiteral("--kernel"), Kernel,
+                   QStringLiteral("--units"), QStringLiteral("3"), QStringLiteral("--scan"), QStringLiteral("150"),
+                   QStringLiteral("--log"), Dir.filePath(QStringLiteral("p.log"))});
+        lock.exec(QStringLiteral("ROLLBACK"));
+    }
+    QSqlDatabase::removeDatabase(holder);
+    EXPECT_EQ(run.ExitCode, ExitStore) << run.Out.toStdString();
+    EXPECT_EQ(run.Out.count(QLatin1String("could be kept neither")), 3) << run.Out.toStdString();
+    const QRegularExpressionMatch lost =
+        QRegularExpression(QStringLiteral("\nrecords kept nowhere: 3 units: ([^\n]*)\n")).match(run.Out);
+    ASSERT_TRUE(lost.hasMatch()) << run.Out.toStdString();
+    QStringList units = lost.captured(1).split(QStringLiteral(", "));
+    units.sort();
+    EXPECT_EQ(units,
+              (QStringList{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4")}));
+}
+
 // A second signal while one unit's record waits for a held store and another unit is still
 // under way: that unit stops after its request while the first record is drained, and its
 // record must be kept (and told) too, not dropped with the process.
