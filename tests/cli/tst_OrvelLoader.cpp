@@ -185,6 +185,20 @@ protected:
         return path;
     }
 
+    // Gives the series (empty: "default") of the store (empty: the line's) its next number, as
+    // a line lead does with 'serials set'.
+    void SetSeries(int32_t next, const QString& series = {}, const QString& store = {})
+    {
+        QStringList arguments{QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"),
+                              QString::number(next)};
+        if (!series.isEmpty())
+            arguments << QStringLiteral("--series") << series;
+        if (!store.isEmpty())
+            arguments << QStringLiteral("--records") << store;
+        const TRun run = Run(arguments);
+        ASSERT_EQ(run.ExitCode, ExitOk) << run.Err.toStdString();
+    }
+
     // An empty record store at path, made as a station makes it.
     static void MakeStore(const QString& path)
     {
@@ -950,10 +964,7 @@ TEST_F(OrvelLoader, NamesHoldingPlaceholdersStayAsGiven)
     Records = store;
     const QString series = QStringLiteral("s%1");
     const QString station = QStringLiteral("line %1 %2");
-    ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"), QStringLiteral("5"),
-                   QStringLiteral("--series"), series, QStringLiteral("--records"), store})
-                  .ExitCode,
-              ExitOk);
+    ASSERT_NO_FATAL_FAILURE(SetSeries(5, series, store));
     const TRun run = Run({QStringLiteral("station"), QStringLiteral("--kernel"), Kernel, QStringLiteral("--records"),
                           store, QStringLiteral("--series"), series, QStringLiteral("--station"), station,
                           QStringLiteral("--units"), QStringLiteral("1"), QStringLiteral("--scan"),
@@ -1065,10 +1076,7 @@ TEST_F(OrvelLoader, StoreItCannotWriteIsRefusedBeforeAnyUnitIsTouched)
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString store = QDir(folder).filePath(QStringLiteral("records.sqlite"));
     Records = store;
-    ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--series"), QStringLiteral("line"),
-                   QStringLiteral("--next"), QStringLiteral("5")})
-                  .ExitCode,
-              ExitOk);
+    ASSERT_NO_FATAL_FAILURE(SetSeries(5, QStringLiteral("line")));
     if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("true")}) != 0)
         GTEST_SKIP() << "unshare -rm is not allowed here: no read-only mount can be made for the store";
     Through = QStringList{QStringLiteral("unshare"),
@@ -1096,10 +1104,7 @@ TEST_F(OrvelLoader, StationRecordsFourUnitsWithConsecutiveSerialNumbers)
     const QString store = Dir.filePath(QStringLiteral("records.sqlite"));
     Records = store;
     const QString log = Dir.filePath(QStringLiteral("p.log"));
-    ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"), QStringLiteral("500"),
-                   QStringLiteral("--records"), store})
-                  .ExitCode,
-              ExitOk);
+    ASSERT_NO_FATAL_FAILURE(SetSeries(500, QString(), store));
     const TRun station = Run(
         {QStringLiteral("station"), QStringLiteral("--kernel"), Kernel, QStringLiteral("--program"), Program,
          QStringLiteral("--records"), store, QStringLiteral("--series"), QStringLiteral("default"),
@@ -1175,10 +1180,7 @@ TEST_F(OrvelLoader, OneStorePerLineNeverGivesANumberTwice)
     ASSERT_EQ(Run({QStringLiteral("store"), QStringLiteral("set"), line}).ExitCode, ExitOk);
     const TRun shown = Run({QStringLiteral("store"), QStringLiteral("show")});
     EXPECT_TRUE(shown.Out.contains(QStringLiteral("the line's record store: ") + line)) << shown.Out.toStdString();
-    ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--series"), QStringLiteral("line"),
-                   QStringLiteral("--next"), QStringLiteral("40000")})
-                  .ExitCode,
-              ExitOk);
+    ASSERT_NO_FATAL_FAILURE(SetSeries(40000, QStringLiteral("line")));
     const TRun series = Run({QStringLiteral("send"), QStringLiteral("127.0.0.2"), QStringLiteral("--series"),
                              QStringLiteral("line"), QStringLiteral("--kernel"), Kernel, QStringLiteral("--json")});
     ASSERT_EQ(series.ExitCode, ExitOk) << series.Out.toStdString() << series.Err.toStdString();
@@ -1366,10 +1368,7 @@ TEST_F(OrvelLoader, RecordReachesAHealthyStoreWhileAnotherProgramReplaysTheFallb
     StartUnits(1);
     const QString store = Dir.filePath(QStringLiteral("records.sqlite"));
     Records = store;
-    ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"), QStringLiteral("1000"),
-                   QStringLiteral("--records"), store})
-                  .ExitCode,
-              ExitOk);
+    ASSERT_NO_FATAL_FAILURE(SetSeries(1000, QString(), store));
     qputenv("XDG_DATA_HOME", Dir.filePath(QStringLiteral("data")).toUtf8());
     TRecordStore opened;
     QString error;
@@ -1408,10 +1407,7 @@ TEST_F(OrvelLoader, LockedStoreLeavesTheUnitUntouchedAndItsRecordWaits)
     StartUnits(1);
     const QString store = Dir.filePath(QStringLiteral("records.sqlite"));
     Records = store;
-    ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"), QStringLiteral("70"),
-                   QStringLiteral("--records"), store})
-                  .ExitCode,
-              ExitOk);
+    ASSERT_NO_FATAL_FAILURE(SetSeries(70, QString(), store));
     TRun run;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
@@ -1471,10 +1467,7 @@ protected:
         unknown.Serial = 777;
         StartUnits(3, {unknown});
         Records = Dir.filePath(QStringLiteral("records.sqlite"));
-        ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"),
-                       QStringLiteral("500")})
-                      .ExitCode,
-                  ExitOk);
+        ASSERT_NO_FATAL_FAILURE(SetSeries(500));
         TSimFaults gone;
         gone.VanishAfterWrites = 3;
         for (const int i : {0, 1})
@@ -1716,10 +1709,7 @@ TEST_F(OrvelLoader, StationWithARecipeRecordsItsUnitsAndRecordsFindsThem)
     const QString store = Dir.filePath(QStringLiteral("records.sqlite"));
     Records = store;
     const QString log = Dir.filePath(QStringLiteral("p.log"));
-    ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"), QStringLiteral("500"),
-                   QStringLiteral("--records"), store, QStringLiteral("--series"), QStringLiteral("line-a")})
-                  .ExitCode,
-              ExitOk);
+    ASSERT_NO_FATAL_FAILURE(SetSeries(500, QStringLiteral("line-a"), store));
     const TRun first = Run({QStringLiteral("send"), QStringLiteral("127.0.0.2"), QStringLiteral("--kernel"), Kernel,
                             QStringLiteral("--records"), store, QStringLiteral("--series"), QStringLiteral("line-a"),
                             QStringLiteral("--log"), log});
