@@ -8,6 +8,7 @@
 // peak resident memory wait4 reports: records a second (next to 5,000) and peak memory. The
 // file is made again and replayed a second time, while this process keeps records as a
 // station does: the time each took (median and worst), the store taking every one at once.
+#include "BenchRecords.h"
 #include "RecordKeeper.h"
 #include "RecordStore.h"
 
@@ -32,26 +33,6 @@
 namespace {
 
 constexpr double RateFloor = 5000;
-
-TUnitRecord BenchUnit(int serial, const QDateTime& started)
-{
-    TUnitRecord unit;
-    unit.IP = QStringLiteral("127.0.0.2");
-    unit.Platform = QStringLiteral("Orvel/ARM");
-    unit.KernelVersion = QStringLiteral("3.1.7");
-    unit.KernelFile = QStringLiteral("kernel.bin");
-    unit.ProgramFile = QStringLiteral("program.bin");
-    unit.KernelSha256 = unit.ProgramSha256 = QString(64, u'a');
-    unit.SettingsWritten = true;
-    unit.SerialStep = unit.KernelStep = unit.ProgramStep = TStepResult::Ok;
-    unit.Serial = unit.SerialTaken = unit.NadAfter = serial;
-    unit.Started = started;
-    unit.Ended = started.addMSecs(2500);
-    unit.Requests = 300;
-    unit.Outcome = TUnitOutcome::Succeeded;
-    unit.Message = QStringLiteral("sent successfully");
-    return unit;
-}
 
 bool WriteFallback(const QString& path, int count)
 {

@@ -2,7 +2,8 @@
 // unit's record costs the station, and how a store of years answers.
 //
 //   records_bench [POSTGRESQL_URL]
-//   records_bench --fill N [POSTGRESQL_URL]
+//   records_bench --fill N [POSTGRESQL_URL|SQLITE_FILE]
+//   records_bench --help
 //
 // SQLite: a new store file in the temporary folder, with the store's own settings (WAL, a
 // full sync at every commit, so a number taken survives a power cut). PostgreSQL: the URL
@@ -19,7 +20,8 @@
 // added to the PostgreSQL store given), then the time of every query the station window and
 // orvel-loader records make (worst of five, next to the 20 ms they may take), and the rate
 // and peak resident memory of orvel-loader records --csv and --json and serials ledger over
-// the whole store (next to 50,000 a second and 64 MB).
+// the whole store (next to 50,000 a second and 64 MB), and of its table.
+#include "BenchRecords.h"
 #include "RecordKeeper.h"
 #include "RecordStore.h"
 
@@ -35,7 +37,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -44,12 +48,38 @@ constexpr int Takes = 2000;   // per run, shared by the takers
 constexpr int Records = 500;
 constexpr double RecordBudgetMs = 5;
 
-double SerialsPerSecond(TRecordStore& store, const QString& series, int takers)
+// The first number from from on that no source has given: a store used before holds the
+// numbers of earlier runs, and a series cannot start at one of them.
+std::optional<int64_t> FreeNumber(TRecordStore& store, int64_t from, QString& error)
+{
+    for (int64_t number = from; number <= std::numeric_limits<int32_t>::max(); number += Takes) {
+        QList<TGivenSerial> given;
+        if (!store.Ledger({int32_t(number), {}, {}}, given, error))
+            return std::nullopt;
+        if (given.isEmpty())
+            return number;
+    }
+    error = QStringLiteral("no number is free for a series");
+    return std::nullopt;
+}
+
+// Numbers a second taken from a new series past every series' numbers; nothing when it could
+// not be measured.
+std::optional<double> SerialsPerSecond(TRecordStore& store, const QString& series, int takers)
 {
     QString error;
-    if (!store.SetNextSerial(series, 1, error)) {
+    QList<TSeriesState> all;
+    if (!store.ReadSeries(all, error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 0;
+        return std::nullopt;
+    }
+    int64_t past = 1;
+    for (const TSeriesState& other : std::as_const(all))
+        past = std::max(past, other.Next);
+    const std::optional<int64_t> first = FreeNumber(store, past, error);
+    if (!first || !store.SetNextSerial(series, *first, error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return std::nullopt;
     }
     std::atomic<int> failed = 0;
     std::vector<std::unique_ptr<QThread>> threads;
@@ -68,28 +98,19 @@ double SerialsPerSecond(TRecordStore& store, const QString& series, int takers)
     for (auto& thread : threads)
         thread->wait();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    if (failed)
+    if (failed) {
         std::fprintf(stderr, "%d numbers could not be taken\n", failed.load());
+        return std::nullopt;
+    }
     return Takes / seconds;
 }
 
 void KeepRecords(const std::shared_ptr<TRecordStore>& store, const QString& fallback)
 {
     TRecordKeeper keeper(store, fallback);
-    TUnitRecord unit;
-    unit.IP = QStringLiteral("127.0.0.2");
-    unit.Platform = QStringLiteral("Orvel/ARM");
-    unit.KernelFile = QStringLiteral("kernel.bin");
-    unit.ProgramFile = QStringLiteral("program.bin");
-    unit.KernelSha256 = unit.ProgramSha256 = QString(64, u'a');
-    unit.SettingsWritten = true;
-    unit.SerialStep = unit.KernelStep = unit.ProgramStep = TStepResult::Ok;
-    unit.Outcome = TUnitOutcome::Succeeded;
-    unit.Message = QStringLiteral("sent successfully");
     std::vector<double> ms;
     for (int i = 0; i < Records; ++i) {
-        unit.Serial = unit.SerialTaken = unit.NadAfter = 100000 + i;
-        unit.Started = unit.Ended = QDateTime::currentDateTime();
+        const TUnitRecord unit = BenchUnit(100000 + i, QDateTime::currentDateTime());
         const TStoredRecord entry = RecordEntry(unit, QStringLiteral("bench"), QStringLiteral("bench"));
         QElapsedTimer clock;
         clock.start();
@@ -116,9 +137,12 @@ void Bench(const QString& title, const QString& location, const QString& fallbac
     }
     std::printf("%s (%s)\n", qPrintable(title), qPrintable(store->Location()));
     const QString run = QString::number(QDateTime::currentMSecsSinceEpoch());
-    for (const int takers : {1, 8})
-        std::printf("  serial numbers, %d taker%s %8.0f /s\n", takers, takers == 1 ? ": " : "s:",
-                    SerialsPerSecond(*store, QStringLiteral("bench-%1-%2").arg(run).arg(takers), takers));
+    for (const int takers : {1, 8}) {
+        const std::optional<double> rate = SerialsPerSecond(*store, QStringLiteral("bench-%1-%2").arg(run).arg(takers),
+                                                            takers);
+        std::printf("  serial numbers, %d taker%s %s\n", takers, takers == 1 ? ": " : "s:",
+                    rate ? qPrintable(QStringLiteral("%1 /s").arg(*rate, 8, 'f', 0)) : "not measured");
+    }
     KeepRecords(store, fallback);
 }
 
@@ -128,25 +152,18 @@ bool Fill(TRecordStore& store, qint64 count)
     const QDateTime first = QDateTime::currentDateTime().addDays(-365);
     const qint64 spacingMs = std::max<qint64>(1, qint64(365) * 24 * 3600 * 1000 / count);
     const QString run = QString::number(QDateTime::currentMSecsSinceEpoch());
-    TUnitRecord unit;
-    unit.Platform = QStringLiteral("Orvel/ARM");
-    unit.KernelFile = QStringLiteral("kernel.bin");
-    unit.ProgramFile = QStringLiteral("program.bin");
-    unit.KernelSha256 = unit.ProgramSha256 = QString(64, u'a');
-    unit.Recipe = QStringLiteral("release 3.1");
-    unit.SettingsWritten = true;
-    unit.SerialStep = unit.KernelStep = TStepResult::Ok;
     QElapsedTimer clock;
     clock.start();
     for (qint64 i = 0; i < count; ++i) {
         const bool failed = i % 100 == 99;
+        TUnitRecord unit = BenchUnit(int32_t(1000000 + i), first.addMSecs(i * spacingMs));
         unit.IP = QStringLiteral("127.0.%1.%2").arg(i / 250 % 250).arg(i % 250 + 2);
-        unit.Serial = unit.SerialTaken = unit.NadAfter = int32_t(1000000 + i);
-        unit.ProgramStep = failed ? TStepResult::Err : TStepResult::Ok;
-        unit.Outcome = failed ? TUnitOutcome::Failed : TUnitOutcome::Succeeded;
-        unit.Message = failed ? QStringLiteral("error: plc not responding") : QStringLiteral("sent successfully");
-        unit.Started = first.addMSecs(i * spacingMs);
-        unit.Ended = unit.Started.addMSecs(2500);
+        unit.Recipe = QStringLiteral("release 3.1");
+        if (failed) {
+            unit.ProgramStep = TStepResult::Err;
+            unit.Outcome = TUnitOutcome::Failed;
+            unit.Message = QStringLiteral("error: plc not responding");
+        }
         TStoredRecord entry = RecordEntry(unit, QStringLiteral("line-%1").arg(i % 4 + 1), QStringLiteral("bench"));
         entry.Key = run + u'-' + QString::number(i);
         QString error;
@@ -252,14 +269,14 @@ int FillBench(qint64 count, const QString& location)
     }
     TRecordFilter station;
     station.Station = QStringLiteral("line-2");
-    station.Limit = 2000;
+    station.Limit = TRecordStore::ListingPage;
     TRecordFilter recipe;
     recipe.Recipe = QStringLiteral("release 3.1");
-    recipe.Limit = 2000;
+    recipe.Limit = TRecordStore::ListingPage;
     TRecordFilter since;
     since.Since = QDateTime::currentDateTime().addDays(-30);
     since.FailedOnly = true;
-    since.Limit = 2000;
+    since.Limit = TRecordStore::ListingPage;
     const std::pair<const char*, const TRecordFilter*> queries[] = {
         {"window: newest of a day", &day},      {"window: failed of a day", &failed},
         {"window: one serial number", &serial}, {"window: a record added", &newer},
@@ -278,7 +295,17 @@ int FillBench(qint64 count, const QString& location)
     Listing("records --json", QStringList{QStringLiteral("records"), QStringLiteral("--json")} + where, count);
     Listing("serials ledger", QStringList{QStringLiteral("serials"), QStringLiteral("ledger")} + where, count);
     Listing("serials show", QStringList{QStringLiteral("serials"), QStringLiteral("show")} + where, count);
+    Listing("records (the table)", QStringList{QStringLiteral("records")} + where, count);
     return 0;
+}
+
+constexpr const char* Usage = "usage: records_bench [POSTGRESQL_URL]\n"
+                              "       records_bench --fill N [POSTGRESQL_URL|SQLITE_FILE]\n";
+
+bool IsPostgresUrl(const QString& text)
+{
+    return text.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive) ||
+           text.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
 }
 
 }   // namespace
@@ -286,23 +313,44 @@ int FillBench(qint64 count, const QString& location)
 int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments().mid(1);
+    if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
+        std::printf("%s", Usage);
+        return 0;
+    }
+    const bool fill = arguments.value(0) == QLatin1String("--fill");
+    const QStringList rest = arguments.mid(fill ? 2 : 0);
+    // Nothing that looks like an option is taken for a store: it would be made as a file.
+    for (const QString& argument : rest)
+        if (argument.startsWith(u'-')) {
+            std::fprintf(stderr, "records_bench: unknown option %s\n%s", qPrintable(argument), Usage);
+            return 2;
+        }
+    if (rest.size() > 1) {
+        std::fprintf(stderr, "records_bench: one store at most\n%s", Usage);
+        return 2;
+    }
+    if (!fill && !rest.isEmpty() && !IsPostgresUrl(rest[0])) {
+        std::fprintf(stderr, "records_bench: %s is no PostgreSQL URL (the SQLite store is a new file)\n%s",
+                     qPrintable(rest[0]), Usage);
+        return 2;
+    }
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    const QStringList arguments = application.arguments().mid(1);
-    if (arguments.value(0) == QLatin1String("--fill")) {
+    if (fill) {
         bool ok = false;
         const qint64 count = arguments.value(1).toLongLong(&ok);
         if (!ok || count < 1) {
-            std::fprintf(stderr, "records_bench --fill N [POSTGRESQL_URL]: N is a number of records\n");
+            std::fprintf(stderr, "records_bench --fill N: N is a number of records\n%s", Usage);
             return 2;
         }
-        return FillBench(count, arguments.size() > 2 ? arguments[2] : dir.filePath(QStringLiteral("year.sqlite")));
+        return FillBench(count, rest.isEmpty() ? dir.filePath(QStringLiteral("year.sqlite")) : rest[0]);
     }
     Bench(QStringLiteral("SQLite"), dir.filePath(QStringLiteral("records.sqlite")),
           dir.filePath(QStringLiteral("a.jsonl")));
-    if (argc > 1)
-        Bench(QStringLiteral("PostgreSQL"), QString::fromLocal8Bit(argv[1]), dir.filePath(QStringLiteral("b.jsonl")));
+    if (!rest.isEmpty())
+        Bench(QStringLiteral("PostgreSQL"), rest[0], dir.filePath(QStringLiteral("b.jsonl")));
     else
         std::printf("PostgreSQL: give its URL to measure it too\n");
     return 0;

@@ -10,7 +10,8 @@
 //                                     object a line) to export
 //
 // Results go to out, refusals of the store to err, in words; exit code 4 when the store
-// could not be opened or refused.
+// could not be opened or refused, 1 when out could not take the listing whole (a full disk;
+// a reader that went away, | head, is no failure).
 #pragma once
 
 #include "LoaderOptions.h"
@@ -20,10 +21,27 @@
 #include <QList>
 
 #include <cstdio>
+#include <functional>
 
 int RunStoreCommand(const TLoaderOptions& options, FILE* out, FILE* err);
 
-// The records as orvel-loader prints them: a table, or each record in full (one unit's
-// history); the export is RecordsCsv.
-QString RecordsTable(const QList<TStoredRecord>& records);
-QString RecordsInFull(const QList<TStoredRecord>& records);
+// The records table, a page at a time, in constant memory: each column as wide as the
+// first page needs (its header at least), and wider from a later row on whose value needs
+// more. Every value shows on its row's one line, control characters as \xNN (OneLineText).
+class TRecordsTable {
+public:
+    TRecordsTable();
+    // The page's lines; the header's before the first page's.
+    QString Page(const QList<TStoredRecord>& records);
+
+private:
+    struct TColumn {
+        const char* Name;
+        std::function<QString(const TStoredRecord&, const QJsonObject&)> Value;
+    };
+    QList<TColumn> FColumns;
+    QList<qsizetype> FWidths;   // empty: no page yet
+};
+
+// Everything about one record, as records --serial shows a unit's history, on lines of its own.
+QString RecordInFull(const TStoredRecord& record);

@@ -113,6 +113,9 @@ public:
             Fail(field + QStringLiteral(": not an absolute path: ") + result.Path);
         if (Ok())
             Readable(field, result.Path);
+        // Its name goes into the production log, every unit's record and the listings.
+        if (const QString fault = LineFault(result.Path); Ok() && !fault.isEmpty())
+            Fail(field + QStringLiteral(": ") + fault);
         static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
         if (Ok() && !hex.match(result.Sha256).hasMatch())
             Fail(Field(key, QStringLiteral("sha256")) + QStringLiteral(": not 64 hexadecimal digits"));

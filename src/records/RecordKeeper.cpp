@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QLockFile>
 #include <QSaveFile>
 
@@ -42,12 +41,6 @@ QString UnitText(const TUnitRecord& unit)
     else if (serial > 0)
         text += QStringLiteral(" (serial number %1)").arg(serial);
     return text;
-}
-
-// The fallback file keeps each record as one line of its JSON.
-QByteArray Line(const TStoredRecord& record)
-{
-    return QJsonDocument(StoredRecordJson(record)).toJson(QJsonDocument::Compact) + '\n';
 }
 
 // Why lockPath, the lock of path, could not be had, in the lock's own terms: a full disk or a
@@ -183,7 +176,7 @@ TKeepResult TRecordKeeper::Keep(const TStoredRecord& entry)
             QStringLiteral("the record of ") + UnitText(entry.Unit) +
                 QStringLiteral(" could be kept neither in the store (") + why + QStringLiteral(") nor in ") +
                 FFallbackPath + QStringLiteral(" (") + kept + QStringLiteral("): ") +
-                QString::fromUtf8(Line(entry)).trimmed(),
+                QString::fromUtf8(StoredRecordJsonLine(entry)).trimmed(),
             notes.join(QStringLiteral("; "))};
 }
 
@@ -333,7 +326,7 @@ bool TRecordKeeper::Append(const TStoredRecord& entry, QString& error)
         return false;
     }
     // On the disk before the next unit starts: the record may be all that tells of it.
-    return AppendDurably(FFallbackPath, Line(entry), error);
+    return AppendDurably(FFallbackPath, StoredRecordJsonLine(entry), error);
 }
 
 QString TRecordKeeper::SetAsidePath() const

@@ -30,12 +30,20 @@ constexpr int64_t HighestSerial = std::numeric_limits<int32_t>::max();
 // How many numbers given already one take moves past before it gives up in words.
 constexpr int MostSkipped = 1000;
 
+// A PostgreSQL connection's server process: its PID, and when it started. A PID alone may be
+// another station's process by the time it is cancelled: that of a process gone with a
+// restarted server, and given again by the system.
+struct TBackend {
+    int Pid = 0;
+    QString Started;   // as the server words it
+};
+
 // Each open PostgreSQL connection's server process, by connection name, for Cancel. Kept
 // apart from the stores, and never destroyed: a thread's connections are closed when the
 // thread ends, which may be after main has returned and statics are being destroyed.
 struct TBackends {
     QMutex Mutex;
-    QHash<QString, int> Pids;
+    QHash<QString, TBackend> Pids;
 };
 TBackends& Backends()
 {
@@ -84,21 +92,6 @@ QVariant ColumnValue(const QJsonObject& entry, const TRecordField& field)
         return value.isObject()
                    ? QVariant(QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)))
                    : QVariant(QMetaType::fromType<QString>());
-    case TFieldType::Text:
-        break;
-    }
-    return value.toString();
-}
-
-// A column's value as its field's JSON; undefined for settings never written.
-QJsonValue ColumnJson(const TRecordField& field, const QVariant& value)
-{
-    switch (field.Type()) {
-    case TFieldType::Integer:
-        return value.isNull() ? QJsonValue(-1) : QJsonValue(value.toLongLong());
-    case TFieldType::Settings:
-        return value.isNull() ? QJsonValue(QJsonValue::Undefined)
-                              : QJsonValue(QJsonDocument::fromJson(value.toString().toUtf8()).object());
     case TFieldType::Text:
         break;
     }
@@ -233,11 +226,12 @@ const QStringList Migrations[] = {
 };
 static_assert(std::size(Migrations) == TRecordStore::SchemaVersion);
 
-// The database's own words for a failure, else the driver's, with its code.
+// The database's own words for a failure, else the driver's, with its code. On one line: they
+// go into warnings, log lines and units' records ("...\n\tIs the server running").
 TSqlFailure Why(const QSqlError& error)
 {
     const QString text = error.databaseText().trimmed();
-    return {text.isEmpty() ? error.driverText().trimmed() : text, error.nativeErrorCode()};
+    return {OneLineText(text.isEmpty() ? error.driverText().trimmed() : text), error.nativeErrorCode()};
 }
 
 bool Exec(QSqlQuery& query, const QString& sql, const QVariantList& values, TSqlFailure& why)
@@ -461,9 +455,6 @@ bool InsertEntry(QSqlDatabase& db, TEntryStatements& statements, const QJsonObje
 }
 
 std::atomic<int> NextStoreId{1};
-
-// How many rows a listing reads at a time.
-constexpr qint64 QueryPage = 2000;
 
 }   // namespace
 
@@ -691,13 +682,16 @@ QSqlDatabase TRecordStore::Database(TSqlFailure& why)
     }
     QSqlQuery first(db);
     if (IsPostgres()) {
-        if (!Exec(first, QStringLiteral("SELECT pg_backend_pid()"), why) || !first.next()) {
+        if (!Exec(first,
+                  QStringLiteral("SELECT pid, backend_start::text FROM pg_stat_activity WHERE pid = pg_backend_pid()"),
+                  why) ||
+            !first.next()) {
             first.finish();
             db.close();
             return {};
         }
         const QMutexLocker lock(&Backends().Mutex);
-        Backends().Pids.insert(name, first.value(0).toInt());
+        Backends().Pids.insert(name, {first.value(0).toInt(), first.value(1).toString()});
     } else if (!db.connectOptions().contains(QLatin1String("READONLY")) &&
                // Readers go on while a station writes.
                !Exec(first, QStringLiteral("PRAGMA journal_mode=WAL"), why)) {
@@ -1097,7 +1091,7 @@ bool TRecordStore::Query(const TRecordFilter& filter, const std::function<bool(c
     qint64 read = 0;
     bool more = true;
     for (;;) {
-        const qint64 page = filter.Limit > 0 ? std::min<qint64>(QueryPage, filter.Limit - read) : QueryPage;
+        const qint64 page = filter.Limit > 0 ? std::min<qint64>(ListingPage, filter.Limit - read) : ListingPage;
         QStringList pageConditions = conditions;
         QVariantList pageValues = values;
         if (place) {
@@ -1117,11 +1111,9 @@ bool TRecordStore::Query(const TRecordFilter& filter, const std::function<bool(c
                 TStoredRecord record;
                 record.Id = row.value(0).toLongLong();
                 int column = 2;
-                for (const TRecordField* field : StoredFields()) {
-                    const QJsonValue value = ColumnJson(*field, row.value(column++));
-                    if (!value.isUndefined())
-                        SetStoredField(*field, record, value);
-                }
+                for (const TRecordField* field : StoredFields())
+                    if (const QString fault = SetStoredColumn(*field, record, row.value(column++)); !fault.isEmpty())
+                        record.Faults << fault;
                 place = TRecordPlace{row.value(1).toString(), record.Id};
                 ++rows;
                 more = each(record);
@@ -1182,7 +1174,7 @@ bool TRecordStore::Ledger(const TLedgerFilter& filter, const std::function<bool(
             QStringLiteral("SELECT g.number, g.source, g.series, g.station, g.given, CASE WHEN g.record_key IS NOT "
                            "NULL OR EXISTS (SELECT 1 FROM unit_records r WHERE r.serial_taken = g.number OR r.serial ="
                            " g.number) THEN 1 ELSE 0 END FROM given_serials g") +
-                Where(pageConditions) + QStringLiteral(" ORDER BY g.number LIMIT %1").arg(QueryPage),
+                Where(pageConditions) + QStringLiteral(" ORDER BY g.number LIMIT %1").arg(ListingPage),
             pageValues,
             [&](const QSqlQuery& row) {
                 if (!more)
@@ -1195,7 +1187,7 @@ bool TRecordStore::Ledger(const TLedgerFilter& filter, const std::function<bool(
             error);
         if (!ok)
             return false;
-        if (!more || rows < QueryPage)
+        if (!more || rows < ListingPage)
             return true;
     }
 }
@@ -1249,7 +1241,7 @@ void TRecordStore::Cancel()
     if (!IsPostgres())
         return;
     const QString prefix = QStringLiteral("orvel-records-%1-").arg(FId);
-    QList<int> backends;
+    QList<TBackend> backends;
     {
         const QMutexLocker lock(&Backends().Mutex);
         for (auto it = Backends().Pids.cbegin(); it != Backends().Pids.cend(); ++it)
@@ -1269,9 +1261,14 @@ void TRecordStore::Cancel()
         db.setDatabaseName(FDatabase);
         db.setConnectOptions(QStringLiteral("connect_timeout=2;options='-c client_min_messages=warning'"));
         if (db.open()) {
+            // Only a process of this run's: the server it was started by may be gone.
             QSqlQuery query(db);
-            for (const int backend : std::as_const(backends))
-                query.exec(QStringLiteral("SELECT pg_cancel_backend(") + QString::number(backend) + u')');
+            TSqlFailure why;
+            for (const TBackend& backend : std::as_const(backends))
+                Exec(query,
+                     QStringLiteral("SELECT pg_cancel_backend(pid) FROM pg_stat_activity"
+                                    " WHERE pid = ? AND backend_start::text = ?"),
+                     {backend.Pid, backend.Started}, why);
         }
         db.close();
     }

@@ -121,6 +121,9 @@ public:
     // of unit_records from the version each field of RecordFields names).
     static constexpr int SchemaVersion = 8;
     static inline const QString DefaultSeries = QStringLiteral("default");
+    // How many rows a listing reads with one query: small enough that each answers within a
+    // few milliseconds on a store of years, so that another station's write never waits long.
+    static constexpr int ListingPage = 250;
 
     TRecordStore();
     ~TRecordStore();
@@ -208,8 +211,9 @@ public:
     bool Clashes(QStringList& clashes, QString& error);
 
     // Callable from any thread: every wait of this store's connections ends at once with a
-    // failure (PostgreSQL: cancelled from a connection of its own). SQLite waits are bounded
-    // by BusyTimeoutMs.
+    // failure (PostgreSQL: cancelled from a connection of its own, each server process known
+    // by its PID and its start, so that a cancel after the server restarted reaches no other
+    // station's). SQLite waits are bounded by BusyTimeoutMs.
     void Cancel();
 
     // The store a location names, as Location() says it: two locations name the same store

@@ -41,13 +41,19 @@ QString RecordsCsvLine(const TStoredRecord& stored)
     // Field by field, with no JSON of the whole record between: an export of a million
     // records makes a million lines.
     QString line;
+    line.reserve(1024);
     const TRecordField* last = nullptr;
-    QJsonValue value;
+    QJsonObject settings;
     EachColumn([&](const TRecordField& field, const QString& key) {
-        if (&field != last)
-            value = StoredFieldValue(field, stored);
-        last = &field;
-        line += CsvField(RecordValueText(key.isEmpty() ? value : value.toObject().value(key))) + u',';
+        if (key.isEmpty()) {
+            line += CsvField(StoredFieldText(field, stored));
+        } else {
+            if (&field != last)
+                settings = StoredFieldValue(field, stored).toObject();
+            last = &field;
+            line += CsvField(RecordValueText(settings.value(key)));
+        }
+        line += u',';
     });
     line.back() = u'\n';
     return line;

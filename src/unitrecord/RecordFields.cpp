@@ -1,12 +1,16 @@
 #include "RecordFields.h"
 
+#include "RecordNames.h"
+#include "StationNames.h"
 #include "uEthernetUtils.h"
 
 #include <QHash>
+#include <QJsonDocument>
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 #include <type_traits>
 
 namespace {
@@ -14,28 +18,39 @@ namespace {
 using U = TUnitRecord;
 using S = TStoredRecord;
 
+constexpr TColumnRule Optional = TColumnRule::Optional;
 constexpr TColumnRule Required = TColumnRule::Required;
 constexpr TColumnRule Key = TColumnRule::Key;
+
+// The rules of a record's texts, each the one its front ends hold it to.
+QString Name(const QString& text)
+{
+    return NameFault(text);
+}
+QString UnitAddress(const QString& text)
+{
+    return IsValidIPText(text) ? QString() : QStringLiteral("no IPv4 address");
+}
 
 const TRecordField Fields[] = {
     {"id", nullptr, &S::Id},
     {"start", "started", &U::Started, 1, Required},
     {"end", "ended", &U::Ended, 1},
-    {"station", "station", &S::Station, 1, Required},
-    {"unit", "unit_ip", &U::IP, 1, Required},
+    {"station", "station", &S::Station, 1, Required, &Name},
+    {"unit", "unit_ip", &U::IP, 1, Required, &UnitAddress},
     {"outcome", "outcome", &U::Outcome, 1, Required},
     {"nadBefore", "nad_before", &U::NadBefore, 1},
     {"nadAfter", "nad_after", &U::NadAfter, 1},
     {"serial", "serial", &U::Serial, 1},
     {"serialTaken", "serial_taken", &U::SerialTaken, 1},
-    {"series", "series", &S::Series, 1},
+    {"series", "series", &S::Series, 1, Optional, &Name},
     {"platform", "platform", &U::Platform, 1},
     {"kernelVersion", "kernel_version", &U::KernelVersion, 1},
-    {"kernelFile", "kernel_file", &U::KernelFile, 1},
+    {"kernelFile", "kernel_file", &U::KernelFile, 1, Optional, &LineFault},
     {"kernelSha256", "kernel_sha256", &U::KernelSha256, 1},
-    {"programFile", "program_file", &U::ProgramFile, 1},
+    {"programFile", "program_file", &U::ProgramFile, 1, Optional, &LineFault},
     {"programSha256", "program_sha256", &U::ProgramSha256, 1},
-    {"recipe", "recipe", &U::Recipe, 4},
+    {"recipe", "recipe", &U::Recipe, 4, Optional, &Name},
     {"kernelSourceSha256", "kernel_source_sha256", &U::KernelSourceSha256, 4},
     {"programSourceSha256", "program_source_sha256", &U::ProgramSourceSha256, 4},
     {"settings", "settings", &U::Settings, 1},
@@ -49,8 +64,8 @@ const TRecordField Fields[] = {
     {"message", "message", &U::Message, 1},
     {"failure", "failure", &U::Failure, 5},
     {"reworkOf", "rework_of", &U::ReworkOf, 7},
-    {"operator", "operator_name", &U::Operator, 8},
-    {"position", "fixture_position", &U::Position, 8},
+    {"operator", "operator_name", &U::Operator, 8, Optional, &OperatorNameRefusal},
+    {"position", "fixture_position", &U::Position, 8, Optional, &PositionNameRefusal},
     {"key", "record_key", &S::Key, 1, Key},
 };
 
@@ -104,65 +119,123 @@ TOverloaded(F...) -> TOverloaded<F...>;
 
 enum class TTimes { Local, Utc };
 
-QJsonValue FieldValue(const TRecordField& field, const TStoredRecord& stored, TTimes times)
+// A field's value in a QVariant, which shares a text rather than copying it as a JSON value
+// would: an export of a million records reads every field of each. Settings are a QJsonObject;
+// an invalid QVariant leaves the field out.
+QVariant FieldValue(const TRecordField& field, const TStoredRecord& stored, TTimes times)
 {
     const TUnitRecord& unit = stored.Unit;
     return std::visit(TOverloaded{
-                          [&](QString U::*m) -> QJsonValue { return unit.*m; },
-                          [&](int32_t U::*m) -> QJsonValue { return unit.*m; },
-                          [&](uint64_t U::*m) -> QJsonValue { return qint64(unit.*m); },
-                          [&](TStepResult U::*m) -> QJsonValue { return StepResultText(unit.*m); },
-                          [&](TUnitOutcome U::*m) -> QJsonValue { return OutcomeText(unit.*m); },
-                          [&](QDateTime U::*m) -> QJsonValue {
+                          [&](QString U::*m) -> QVariant { return unit.*m; },
+                          [&](int32_t U::*m) -> QVariant { return qint64(unit.*m); },
+                          [&](uint64_t U::*m) -> QVariant { return qint64(unit.*m); },
+                          [&](TStepResult U::*m) -> QVariant { return StepResultText(unit.*m); },
+                          [&](TUnitOutcome U::*m) -> QVariant { return OutcomeText(unit.*m); },
+                          [&](QDateTime U::*m) -> QVariant {
                               return times == TTimes::Utc ? UtcText(unit.*m) : (unit.*m).toString(Qt::ISODateWithMs);
                           },
-                          [&](TKernelHeader U::*m) -> QJsonValue {
+                          [&](TKernelHeader U::*m) -> QVariant {
                               if (!unit.SettingsWritten)
-                                  return QJsonValue::Undefined;
+                                  return {};
                               QJsonObject json;
                               for (const TSettingsField& setting : SettingsFields)
                                   json.insert(QLatin1String(setting.Key), setting.Get(unit.*m));
                               return json;
                           },
-                          [&](TOperationFailure U::*m) -> QJsonValue {
+                          [&](TOperationFailure U::*m) -> QVariant {
                               // A record kept before failures had kinds: its unit failed of a cause unknown.
                               const bool unknown = (unit.*m).Kind == TFailureKind::None &&
                                                    unit.Outcome != TUnitOutcome::Succeeded;
                               return unknown ? QStringLiteral("unknown") : FailureKindName((unit.*m).Kind);
                           },
-                          [&](qint64 (U::*m)() const) -> QJsonValue { return (unit.*m)(); },
-                          [&](QString S::*m) -> QJsonValue { return stored.*m; },
-                          [&](qint64 S::*m) -> QJsonValue {
-                              return stored.*m < 0 ? QJsonValue::Undefined : QJsonValue(stored.*m);
-                          },
+                          [&](qint64 (U::*m)() const) -> QVariant { return (unit.*m)(); },
+                          [&](QString S::*m) -> QVariant { return stored.*m; },
+                          [&](qint64 S::*m) -> QVariant { return stored.*m < 0 ? QVariant() : QVariant(stored.*m); },
                       },
                       field.Member);
 }
 
-void SetFieldValue(const TRecordField& field, TStoredRecord& stored, const QJsonValue& value)
+QJsonValue JsonOf(const QVariant& value)
+{
+    return value.isValid() ? QJsonValue::fromVariant(value) : QJsonValue(QJsonValue::Undefined);
+}
+
+// What SetFieldValue reads of a value: a field of a record's JSON (a fallback line, a unit's
+// result line)...
+struct TJsonIn {
+    const QJsonValue& Value;
+    QString Text() const { return Value.toString(); }
+    qint64 Integer(qint64 otherwise) const { return Value.toInteger(otherwise); }
+    bool IsObject() const { return Value.isObject(); }
+    QJsonObject Object() const { return Value.toObject(); }
+};
+
+// ... or a column of the store, read straight into the member: a null number is -1, settings
+// are kept as compact JSON text.
+struct TColumnIn {
+    const QVariant& Value;
+    QString Text() const { return Value.toString(); }
+    qint64 Integer(qint64) const { return Value.isNull() ? -1 : Value.toLongLong(); }
+    bool IsObject() const { return !Value.isNull(); }
+    QJsonObject Object() const { return QJsonDocument::fromJson(Value.toString().toUtf8()).object(); }
+};
+
+// A time as UtcText or an ISO text writes it. The store's fixed UTC form is read by hand: a
+// listing reads two in every record, and the general parser is many times slower.
+QDateTime TimeFromText(const QString& text)
+{
+    static constexpr char form[] = "0000-00-00T00:00:00.000Z";
+    if (text.size() != qsizetype(sizeof form - 1))
+        return QDateTime::fromString(text, Qt::ISODateWithMs);
+    int digits[17];
+    int n = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (form[i] != '0' ? c != char16_t(form[i]) : (c < u'0' || c > u'9'))
+            return QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (form[i] == '0')
+            digits[n++] = c - u'0';
+    }
+    const auto number = [&digits](int first, int count) {
+        int value = 0;
+        for (int i = first; i < first + count; ++i)
+            value = value * 10 + digits[i];
+        return value;
+    };
+    const QDate day(number(0, 4), number(4, 2), number(6, 2));
+    const QTime time(number(8, 2), number(10, 2), number(12, 2), number(14, 3));
+    if (!day.isValid() || !time.isValid())
+        return QDateTime::fromString(text, Qt::ISODateWithMs);
+    return QDateTime(day, time, Qt::UTC);
+}
+
+template <typename TIn>
+void SetFieldValue(const TRecordField& field, TStoredRecord& stored, const TIn& value)
 {
     TUnitRecord& unit = stored.Unit;
     std::visit(TOverloaded{
-                   [&](QString U::*m) { unit.*m = value.toString(); },
-                   [&](int32_t U::*m) { unit.*m = int32_t(value.toInteger(-1)); },
-                   [&](uint64_t U::*m) { unit.*m = uint64_t(value.toInteger()); },
-                   [&](TStepResult U::*m) { unit.*m = StepResultFromText(value.toString()); },
-                   [&](TUnitOutcome U::*m) { unit.*m = OutcomeFromText(value.toString()); },
-                   [&](QDateTime U::*m) { unit.*m = QDateTime::fromString(value.toString(), Qt::ISODateWithMs); },
+                   [&](QString U::*m) { unit.*m = value.Text(); },
+                   [&](int32_t U::*m) { unit.*m = int32_t(value.Integer(-1)); },
+                   [&](uint64_t U::*m) { unit.*m = uint64_t(value.Integer(0)); },
+                   [&](TStepResult U::*m) { unit.*m = StepResultFromText(value.Text()); },
+                   [&](TUnitOutcome U::*m) { unit.*m = OutcomeFromText(value.Text()); },
+                   [&](QDateTime U::*m) { unit.*m = TimeFromText(value.Text()); },
                    [&](TKernelHeader U::*m) {
-                       unit.SettingsWritten = value.isObject();
+                       unit.SettingsWritten = value.IsObject();
+                       if (!unit.SettingsWritten)
+                           return;
+                       const QJsonObject settings = value.Object();
                        for (const TSettingsField& setting : SettingsFields)
-                           if (unit.SettingsWritten)
-                               setting.Set(unit.*m, value.toObject().value(QLatin1String(setting.Key)));
+                           setting.Set(unit.*m, settings.value(QLatin1String(setting.Key)));
                    },
                    [&](TOperationFailure U::*m) {
                        // After "message" in the table: a failure's words are the record's message.
-                       const TFailureKind kind = FailureKindNamed(value.toString());
+                       const TFailureKind kind = FailureKindNamed(value.Text());
                        unit.*m = {kind, kind == TFailureKind::None ? QString() : unit.Message};
                    },
                    [&](qint64 (U::*)() const) {},
-                   [&](QString S::*m) { stored.*m = value.toString(); },
-                   [&](qint64 S::*m) { stored.*m = value.toInteger(-1); },
+                   [&](QString S::*m) { stored.*m = value.Text(); },
+                   [&](qint64 S::*m) { stored.*m = value.Integer(-1); },
                },
                field.Member);
 }
@@ -170,14 +243,21 @@ void SetFieldValue(const TRecordField& field, TStoredRecord& stored, const QJson
 // The largest whole number a JSON number holds exactly.
 constexpr double WholeLimit = 9007199254740992.0;
 
-// A value as a fault names it: numbers as written, texts in quotes.
+// The characters of a text a fault shows: enough to find it by.
+constexpr qsizetype ShownMost = 64;
+
+// A value as a fault names it, on one line: numbers as written, texts in quotes (a long one
+// cut short).
 QString Shown(const QJsonValue& value)
 {
     switch (value.type()) {
     case QJsonValue::Double:
         return QString::number(value.toDouble(), 'g', 17);
-    case QJsonValue::String:
-        return u'"' + value.toString() + u'"';
+    case QJsonValue::String: {
+        const QString text = value.toString();
+        return u'"' + OneLineText(text.left(ShownMost)) +
+               (text.size() > ShownMost ? QStringLiteral("…\"") : QStringLiteral("\""));
+    }
     case QJsonValue::Bool:
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QJsonValue::Array:
@@ -197,6 +277,18 @@ QString WholeFault(const QJsonValue& value, double lowest, double highest)
     if (value.isDouble() && number == std::floor(number) && number >= lowest && number <= highest)
         return {};
     return QStringLiteral("is no whole number from %1 to %2").arg(qint64(lowest)).arg(qint64(highest));
+}
+
+// A number an int32_t member holds: -1 (none) and up.
+QString Int32Fault(const QJsonValue& value)
+{
+    return WholeFault(value, -1, std::numeric_limits<int32_t>::max());
+}
+
+// A field's fault in words: its path, the value and what is wrong with it.
+QString FaultWords(const TRecordField& field, const QJsonValue& value, const QString& fault)
+{
+    return QLatin1String(field.Path) + u' ' + Shown(value) + u' ' + fault;
 }
 
 // A text that must be one of the names an enum's values have, from the first to last.
@@ -254,10 +346,13 @@ QStringList FieldFaults(const TRecordField& field, const QJsonValue& value)
         return {};
     if (field.Type() == TFieldType::Settings)
         return SettingsFaults(value);
+    if (field.TextFault && value.isString() && !(field.Rule == TColumnRule::Optional && value.toString().isEmpty()))
+        if (const QString fault = field.TextFault(value.toString()); !fault.isEmpty())
+            return {path + u' ' + Shown(value) + QStringLiteral(": ") + fault};
     const QString fault =
         std::visit(TOverloaded{
                        [&](QString U::*) { return value.isString() ? QString() : QStringLiteral("is no text"); },
-                       [&](int32_t U::*) { return WholeFault(value, -1, std::numeric_limits<int32_t>::max()); },
+                       [&](int32_t U::*) { return Int32Fault(value); },
                        [&](uint64_t U::*) { return WholeFault(value, 0, WholeLimit); },
                        [&](TStepResult U::*) { return NameFault(value, &StepResultText, TStepResult::Unknown); },
                        [&](TUnitOutcome U::*) { return NameFault(value, &OutcomeText, TUnitOutcome::Interrupted); },
@@ -272,7 +367,32 @@ QStringList FieldFaults(const TRecordField& field, const QJsonValue& value)
                        [&](qint64 S::*) { return WholeFault(value, -1, WholeLimit); },
                    },
                    field.Member);
-    return fault.isEmpty() ? QStringList() : QStringList{path + u' ' + Shown(value) + u' ' + fault};
+    return fault.isEmpty() ? QStringList() : QStringList{FaultWords(field, value, fault)};
+}
+
+// Where fields disagree as no unit's record does. Asked of fields each in its range and form.
+QStringList RecordFaults(const QJsonObject& json)
+{
+    const auto number = [&json](const char* path) { return RecordField(json, QLatin1String(path)).toInteger(-1); };
+    const qint64 serial = number("serial");
+    const qint64 taken = number("serialTaken");
+    const qint64 rework = number("reworkOf");
+    const QString step = StepResultText(StepResultFromText(RecordFieldText(json, QStringLiteral("steps.serial"))));
+    QStringList faults;
+    // A rework finishes its unit under the number it holds, and writes none.
+    if (rework > 0 && rework != serial)
+        faults << QStringLiteral("reworkOf %1: a rework keeps the number its unit holds, not serial %2")
+                      .arg(rework)
+                      .arg(serial);
+    // A number taken for a unit goes in before anything else: an ok unit holds it.
+    if (taken > 0 && RecordFieldText(json, QStringLiteral("outcome")) == OutcomeText(TUnitOutcome::Succeeded) &&
+        (serial != taken || step != StepResultText(TStepResult::Ok)))
+        faults << QStringLiteral("serialTaken %1: a unit that ended ok holds the number taken for it, not serial %2"
+                                 " with steps.serial %3")
+                      .arg(taken)
+                      .arg(serial)
+                      .arg(Shown(step));
+    return faults;
 }
 
 }   // namespace
@@ -315,10 +435,11 @@ const QStringList& SettingsKeys()
 
 QJsonObject UnitRecordJson(const TUnitRecord& record)
 {
-    const TStoredRecord stored{record, {}, {}, {}, -1};
+    const TStoredRecord stored{record, {}, {}, {}, -1, {}};
     QJsonObject json;
     for (const TRecordField& field : Fields) {
-        const QJsonValue value = field.StoreOnly() ? QJsonValue::Undefined : FieldValue(field, stored, TTimes::Local);
+        const QJsonValue value = field.StoreOnly() ? QJsonValue::Undefined
+                                                   : JsonOf(FieldValue(field, stored, TTimes::Local));
         if (!value.isUndefined())
             SetRecordField(json, QLatin1String(field.Path), value);
     }
@@ -329,11 +450,105 @@ QJsonObject StoredRecordJson(const TStoredRecord& record)
 {
     QJsonObject json;
     for (const TRecordField& field : Fields) {
-        const QJsonValue value = FieldValue(field, record, TTimes::Utc);
+        const QJsonValue value = JsonOf(FieldValue(field, record, TTimes::Utc));
         if (!value.isUndefined())
             SetRecordField(json, QLatin1String(field.Path), value);
     }
     return json;
+}
+
+namespace {
+
+// A text as a JSON string, as Qt writes one: quotes, backslashes and control characters
+// escaped, a lone surrogate as its \\u code, the rest as UTF-8.
+void AppendJsonString(QByteArray& out, const QString& text)
+{
+    const auto escape = [&out](char16_t unit) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(unit));
+        out += escaped;
+    };
+    out += '"';
+    qsizetype plain = 0;   // where the run of characters written as they are began
+    const auto endRun = [&](qsizetype at) { out += QStringView(text).mid(plain, at - plain).toUtf8(); };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (unit >= 0x20 && unit != u'"' && unit != u'\\' && !QChar::isSurrogate(unit))
+            continue;
+        endRun(i);
+        plain = i + 1;
+        if (unit == u'"' || unit == u'\\') {
+            out += '\\';
+            out += char(unit);
+        } else {
+            escape(unit);
+        }
+    }
+    endRun(text.size());
+    out += '"';
+}
+
+void AppendJsonValue(QByteArray& out, const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QString)
+        AppendJsonString(out, value.toString());
+    else if (value.typeId() == QMetaType::QJsonObject)
+        out += QJsonDocument(value.toJsonObject()).toJson(QJsonDocument::Compact);
+    else
+        out += QByteArray::number(value.toLongLong());
+}
+
+}   // namespace
+
+QByteArray StoredRecordJsonLine(const TStoredRecord& record)
+{
+    // StoredRecordJson's object written out as it is read: a listing of a million records
+    // builds no JSON object of each. A field "a.b" goes into the object "a", whose fields
+    // stand together in the table.
+    QByteArray line;
+    line.reserve(1024);
+    line += '{';
+    std::string_view group;   // the object open, empty: none
+    bool first = true;        // no field yet in the object open
+    const auto next = [&line, &first] {
+        if (!first)
+            line += ',';
+        first = false;
+    };
+    for (const TRecordField& field : Fields) {
+        const QVariant value = FieldValue(field, record, TTimes::Utc);
+        if (!value.isValid())
+            continue;
+        const std::string_view path(field.Path);
+        const size_t dot = path.find('.');
+        const std::string_view outer = dot == path.npos ? std::string_view() : path.substr(0, dot);
+        if (outer != group) {
+            if (!group.empty())
+                line += '}';
+            if (!outer.empty()) {
+                next();
+                line += '"';
+                line.append(outer.data(), qsizetype(outer.size()));
+                line += "\":{";
+                first = true;
+            }
+            group = outer;
+        }
+        next();
+        const std::string_view name = dot == path.npos ? path : path.substr(dot + 1);
+        line += '"';
+        line.append(name.data(), qsizetype(name.size()));
+        line += "\":";
+        AppendJsonValue(line, value);
+    }
+    if (!group.empty())
+        line += '}';
+    line += "}\n";
+    return line;
 }
 
 TStoredRecord StoredRecordFromJson(const QJsonObject& json)
@@ -342,7 +557,7 @@ TStoredRecord StoredRecordFromJson(const QJsonObject& json)
     for (const TRecordField& field : Fields) {
         const QJsonValue value = RecordField(json, QLatin1String(field.Path));
         if (!value.isUndefined())
-            SetFieldValue(field, record, value);
+            SetFieldValue(field, record, TJsonIn{value});
     }
     return record;
 }
@@ -352,17 +567,39 @@ QString StoredRecordFault(const QJsonObject& json)
     QStringList faults;
     for (const TRecordField& field : Fields)
         faults += FieldFaults(field, RecordField(json, QLatin1String(field.Path)));
+    if (faults.isEmpty())
+        faults = RecordFaults(json);
     return faults.join(QStringLiteral("; "));
 }
 
 QJsonValue StoredFieldValue(const TRecordField& field, const TStoredRecord& record)
 {
-    return FieldValue(field, record, TTimes::Utc);
+    return JsonOf(FieldValue(field, record, TTimes::Utc));
 }
 
-void SetStoredField(const TRecordField& field, TStoredRecord& record, const QJsonValue& value)
+QString StoredFieldText(const TRecordField& field, const TStoredRecord& record)
 {
-    SetFieldValue(field, record, value);
+    return FieldValue(field, record, TTimes::Utc).toString();
+}
+
+QString SetStoredField(const TRecordField& field, TStoredRecord& record, const QJsonValue& value)
+{
+    if (std::holds_alternative<int32_t U::*>(field.Member))
+        if (const QString fault = Int32Fault(value); !fault.isEmpty())
+            return FaultWords(field, value, fault);
+    SetFieldValue(field, record, TJsonIn{value});
+    return {};
+}
+
+QString SetStoredColumn(const TRecordField& field, TStoredRecord& record, const QVariant& value)
+{
+    if (std::holds_alternative<int32_t U::*>(field.Member) && !value.isNull()) {
+        const QJsonValue number(value.toLongLong());
+        if (const QString fault = Int32Fault(number); !fault.isEmpty())
+            return FaultWords(field, number, fault);
+    }
+    SetFieldValue(field, record, TColumnIn{value});
+    return {};
 }
 
 QString UtcText(const QDateTime& moment)

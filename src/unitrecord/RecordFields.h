@@ -13,6 +13,7 @@
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <span>
 #include <variant>
@@ -25,6 +26,9 @@ struct TStoredRecord {
     QString Series;   // empty: none
     QString Key;
     qint64 Id = -1;   // -1: not in a store yet
+    // What the store held that the record cannot hold, in words (a number too wide for its
+    // field, which keeps its default); empty: none.
+    QStringList Faults = {};
 };
 
 enum class TFieldType {
@@ -54,6 +58,10 @@ struct TRecordField {
     TRecordMember Member;
     int Schema = 0;   // the version of the store's schema that brought the column
     TColumnRule Rule = TColumnRule::Optional;
+    // A text field's own rule, the one its front ends hold it to (a name, an address): why a
+    // text cannot be kept, in words after it; nullptr: any text. An optional field's empty
+    // text says there is none, and is not asked.
+    QString (*TextFault)(const QString& text) = nullptr;
 
     TFieldType Type() const;
     // Not in a unit's JSON result line: the store's alone.
@@ -67,19 +75,28 @@ const QStringList& SettingsKeys();
 // The record as the store hands it out and the fallback file keeps it: UnitRecordJson with
 // the station, the series, the key, times in UTC and, once stored, the id.
 QJsonObject StoredRecordJson(const TStoredRecord& record);
+// The same as one line of compact JSON, ending in a newline.
+QByteArray StoredRecordJsonLine(const TStoredRecord& record);
 // Back from that shape (or from a unit's JSON result line); a field it lacks keeps its default.
 TStoredRecord StoredRecordFromJson(const QJsonObject& json);
-// Why a record's JSON (StoredRecordJson's shape: a line of the fallback file, a record another
-// program wrote) cannot be taken as it stands, in words: each field out of its range or form,
-// each required field missing; empty when it can. StoredRecordFromJson would make such a
-// field into another value (a serial number cut to 32 bits, a start lost), so nothing is
-// read from JSON into the store without this.
+// Why a record's JSON (StoredRecordJson's shape: a unit's record, a line of the fallback file,
+// a record another program wrote) cannot be taken as it stands, in words: each field out of
+// its range or form or breaking its own rule (TextFault), each required field missing, and
+// fields that disagree as no unit's record does (a rework under another number than its
+// unit's, an ok unit without the number taken for it); empty when it can. StoredRecordFromJson
+// would make such a field into another value (a serial number cut to 32 bits, a start lost),
+// so nothing is read from JSON into the store without this.
 QString StoredRecordFault(const QJsonObject& json);
 // One field of it as StoredRecordJson words it; undefined where that leaves the field out.
 QJsonValue StoredFieldValue(const TRecordField& field, const TStoredRecord& record);
+// The same as the export's text: numbers whole, nothing where the field is left out.
+QString StoredFieldText(const TRecordField& field, const TStoredRecord& record);
 // One field of it set from its JSON value, as StoredRecordFromJson sets it: fields are set in
-// the table's order ("failure" takes "message"'s words).
-void SetStoredField(const TRecordField& field, TStoredRecord& record, const QJsonValue& value);
+// the table's order ("failure" takes "message"'s words). A number its member cannot hold is
+// not cut into another: the field keeps its default, and the words say what was given.
+QString SetStoredField(const TRecordField& field, TStoredRecord& record, const QJsonValue& value);
+// The same from its column in the store (null: none; settings as compact JSON).
+QString SetStoredColumn(const TRecordField& field, TStoredRecord& record, const QVariant& value);
 // A time as the store keeps it: UTC text of one fixed width, so that text order is time order.
 QString UtcText(const QDateTime& moment);
 

@@ -17,16 +17,25 @@ bool IsLineBreaking(QChar c)
     }
 }
 
+QString LineFault(const QString& text)
+{
+    if (std::any_of(text.cbegin(), text.cend(), IsLineBreaking))
+        return QStringLiteral("holds control characters (newlines, tabs, line separators, direction overrides)");
+    return QString();
+}
+
 QString NameFault(const QString& name, int most)
 {
-    // Before the blanks: Qt trims a newline, a tab or a next-line control as white space.
-    if (std::any_of(name.cbegin(), name.cend(), IsLineBreaking))
-        return QStringLiteral("holds control characters (newlines, tabs, line separators, direction overrides)");
-    if (name.trimmed().isEmpty())
+    // Before the blanks: isSpace takes a newline, a tab or a next-line control for one.
+    if (const QString fault = LineFault(name); !fault.isEmpty())
+        return fault;
+    // As trimmed() has it, without a copy: every name of every record a replay reads is asked.
+    const auto blank = [](QChar c) { return c.isSpace(); };
+    if (std::all_of(name.cbegin(), name.cend(), blank))
         return QStringLiteral("empty or blanks alone");
-    if (name.trimmed() != name)
+    if (blank(name.front()) || blank(name.back()))
         return QStringLiteral("begins or ends with a blank");
-    if (name.toUcs4().size() > most)
+    if (name.size() > most && name.toUcs4().size() > most)
         return QStringLiteral("longer than %1 characters").arg(most);
     if (name.contains(QChar::ReplacementCharacter) || !name.isValidUtf16())
         return QStringLiteral("holds characters that are not valid UTF-8");

@@ -10,13 +10,17 @@
 // direction overrides.
 bool IsLineBreaking(QChar c);
 
-// Longest name kept, in characters, unless a kind of name has a limit of its own.
+// Why text would not stay on the one line it is shown on ("holds control characters ..."):
+// it holds a line-breaking character; empty when it does not. The rule of a file's name in a
+// record, and part of NameFault.
+QString LineFault(const QString& text);
+
 constexpr int MaxNameLength = 200;
 
 // Why name is no such name, in words without the field ("begins or ends with a blank");
-// empty when it is one. A name holds no line-breaking character (at an end too: that is no
-// blank), is not empty, does not begin or end with a blank, is at most most characters (one
-// beyond the 16-bit range counts as one) and is valid Unicode.
+// empty when it is one. A name holds no line-breaking character (at an end neither: that is
+// no blank), is not empty, does not begin or end with a blank, is at most most characters
+// (one beyond the 16-bit range is one, not two halves) and is valid Unicode.
 QString NameFault(const QString& name, int most = MaxNameLength);
 
 // text on one line, as a log line or a message shows what it was given: each line-breaking

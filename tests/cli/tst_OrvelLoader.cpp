@@ -36,7 +36,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <sys/stat.h>
@@ -1821,6 +1823,132 @@ TEST_F(OrvelLoader, SendWithPositionsLeavesAnUnlistedUnitAloneAndRecordsWhoAndWh
                                       QStringLiteral(" (a unit there is left alone): name units it lists")))
         << unlisted.Err.toStdString();
     EXPECT_EQ(FramesReceived(), frames);
+}
+
+// ---- the store's listings ----
+
+class OrvelLoaderListings : public OrvelLoader {
+protected:
+    // A store of count records of unit 127.0.0.2 at station line-1, serial numbers from 501,
+    // one a second: DIR/listed.sqlite.
+    QString FillStore(int count)
+    {
+        const QString path = Dir.filePath(QStringLiteral("listed.sqlite"));
+        TRecordStore store;
+        QString error;
+        EXPECT_TRUE(store.Open(path, error)) << error.toStdString();
+        QList<QJsonObject> entries;
+        for (int i = 0; i < count; ++i) {
+            TUnitRecord unit;
+            unit.IP = QStringLiteral("127.0.0.2");
+            unit.Operator = QStringLiteral("Anna Berg");
+            unit.Serial = unit.SerialTaken = unit.NadAfter = 501 + i;
+            unit.SerialStep = unit.KernelStep = TStepResult::Ok;
+            unit.Outcome = TUnitOutcome::Succeeded;
+            unit.Message = QStringLiteral("sent successfully");
+            unit.Started = QDateTime(QDate(2026, 12, 1), QTime(8, 0)).addSecs(i);
+            unit.Ended = unit.Started.addSecs(2);
+            entries << StoredRecordJson(RecordEntry(unit, QStringLiteral("line-1"), QString()));
+        }
+        QList<TWriteNotes> notes;
+        EXPECT_TRUE(store.WriteEntries(entries, notes, error)) << error.toStdString();
+        return path;
+    }
+};
+
+// What another program or an older version put into a shared store is shown, never obeyed:
+// control characters as \xNN, each record on one line, every column where the header says,
+// and a number too wide for its field said so rather than cut.
+TEST_F(OrvelLoaderListings, HostileStoredValuesStayOnOneAlignedLine)
+{
+    const QString store = FillStore(3);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("hostile"));
+        db.setDatabaseName(store);
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(QStringLiteral(
+            "UPDATE unit_records SET operator_name = char(27) || '[31mRED' || char(10) || 'line2',"
+            " station = 'st' || char(13) || 'x', fixture_position = X'FF00FE', kernel_file = 'a' || char(0) || 'b',"
+            " started = '', unit_ip = 'not-an-ip', nad_before = 99999999999 WHERE id = 1")));
+        ASSERT_TRUE(query.exec(QStringLiteral("UPDATE unit_records SET started = '', station = '' WHERE id = 3")));
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("hostile"));
+    const auto raw = [](const QString& text) {
+        return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c != u'\n' && c.unicode() < 0x20; });
+    };
+
+    const TRun table = Run({QStringLiteral("records"), QStringLiteral("--records"), store});
+    EXPECT_EQ(table.ExitCode, ExitOk) << table.Err.toStdString();
+    EXPECT_FALSE(raw(table.Out)) << table.Out.toStdString();
+    const QStringList lines = table.Out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << table.Out.toStdString();
+    EXPECT_TRUE(lines[1].contains(QLatin1String("\\x1b[31mRED\\x0aline2"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QLatin1String("st\\x0dx"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QLatin1String("a\\x00b"))) << lines[1].toStdString();
+    const qsizetype unit = lines[0].indexOf(QLatin1String("unit"));
+    const qsizetype message = lines[0].indexOf(QLatin1String("message"));
+    for (const auto& [line, address] :
+         {std::pair{1, "not-an-ip"}, std::pair{2, "127.0.0.2"}, std::pair{3, "127.0.0.2"}}) {
+        EXPECT_EQ(lines[line].mid(unit, qsizetype(std::strlen(address))), QLatin1String(address))
+            << table.Out.toStdString();
+        EXPECT_EQ(lines[line].mid(message, 4), QLatin1String("sent")) << table.Out.toStdString();
+    }
+
+    const TRun unitView = Run({QStringLiteral("records"), QStringLiteral("--records"), store,
+                               QStringLiteral("--serial"), QStringLiteral("501")});
+    EXPECT_EQ(unitView.ExitCode, ExitOk) << unitView.Err.toStdString();
+    EXPECT_FALSE(raw(unitView.Out)) << unitView.Out.toStdString();
+    EXPECT_TRUE(unitView.Out.contains(QLatin1String("\\x1b[31mRED\\x0aline2"))) << unitView.Out.toStdString();
+    EXPECT_TRUE(unitView.Out.contains(QLatin1String("nadBefore 99999999999"))) << unitView.Out.toStdString();
+    EXPECT_FALSE(unitView.Out.contains(QLatin1String("1215752191"))) << unitView.Out.toStdString();
+}
+
+// A table longer than a page of the store is one table: its header once, every record in
+// order, each column where the header says.
+TEST_F(OrvelLoaderListings, TableOfManyPagesIsOneAlignedTable)
+{
+    const QString store = FillStore(2500);
+    const TRun table = Run({QStringLiteral("records"), QStringLiteral("--records"), store});
+    EXPECT_EQ(table.ExitCode, ExitOk) << table.Err.toStdString();
+    const QStringList lines = table.Out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2501) << table.Err.toStdString();
+    const qsizetype serial = lines[0].indexOf(QLatin1String("serial"));
+    for (int i = 1; i < lines.size(); ++i) {
+        const QString number = QString::number(500 + i) + u' ';
+        ASSERT_EQ(lines[i].mid(serial, number.size()), number) << lines[i].toStdString();
+    }
+}
+
+// An export cut short by a full disk is no export: said in words, with a failing exit code.
+// A reader that went away (| head) wanted no more, and is no failure.
+TEST_F(OrvelLoaderListings, ListingThatCannotBeWrittenSaysSo)
+{
+    const QString store = FillStore(3000);
+    const QStringList listings[] = {
+        {QStringLiteral("records")},
+        {QStringLiteral("records"), QStringLiteral("--csv")},
+        {QStringLiteral("records"), QStringLiteral("--json")},
+        {QStringLiteral("records"), QStringLiteral("--serial"), QStringLiteral("700")},
+        {QStringLiteral("serials"), QStringLiteral("ledger")},
+        {QStringLiteral("serials"), QStringLiteral("show")},
+    };
+    for (const QStringList& listing : listings) {
+        const QStringList arguments = listing + QStringList{QStringLiteral("--records"), store};
+        Through = {QStringLiteral("bash"), QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\" > /dev/full")};
+        const TRun full = Run(arguments);
+        Through.clear();
+        EXPECT_EQ(full.ExitCode, ExitUnitFailed) << listing.join(u' ').toStdString();
+        EXPECT_TRUE(full.Err.contains(QLatin1String("can't write the listing: No space left on device")))
+            << listing.join(u' ').toStdString() << ": " << full.Err.toStdString();
+
+        const TRun cut = RunThrough(QStringLiteral("head -n 1 >/dev/null"), arguments);
+        EXPECT_TRUE(cut.Err.contains(QLatin1String("loader exit 0")))
+            << listing.join(u' ').toStdString() << ": " << cut.Err.toStdString();
+        EXPECT_FALSE(cut.Err.contains(QLatin1String("can't write"))) << cut.Err.toStdString();
+    }
 }
 
 TEST(RecordsExport, CsvQuotesWhatWouldBreakAField)

@@ -197,6 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
         TBadRecipe{"relative_path",
                    RecipeText(R"(, "program": {"file": "p.bin", "sha256": ")" + QByteArray(64, '0') + R"("})"),
                    "program.file: not an absolute path"},
+        // Its name would break the one line of every listing and be refused in the unit's record.
+        TBadRecipe{"path_with_a_newline",
+                   RecipeText(R"(, "program": {"file": "/p\nq.bin", "sha256": ")" + QByteArray(64, '0') + R"("})"),
+                   "program.file: holds control characters"},
         TBadRecipe{"flag_as_text", RecipeText({}, R"(, "setRtc": "yes")"), "settings.setRtc: true or false"},
         TBadRecipe{"settings_not_object", R"({"format": "orvel-recipe", "version": 1, "name": "r", "settings": 1})",
                    "settings: an object expected"},

@@ -904,6 +904,29 @@ TEST(RecordFields, StoredRecordComesBackFromItsJson)
     EXPECT_EQ(bare.Unit.VerifyStep, TStepResult::NotAsked);
 }
 
+TEST(RecordFields, JsonLineIsTheRecordsJsonWhateverItsTextsHold)
+{
+    TStoredRecord hostile{Unit(QStringLiteral("127.0.0.2"), 7, TUnitOutcome::Failed,
+                               QDateTime(QDate(2026, 3, 2), QTime(9, 0, 1, 5))),
+                          QStringLiteral("line \"1\"\\"), QString(), QStringLiteral("k"), 3};
+    hostile.Unit.Operator = QStringLiteral("esc\x1b[31m\ttab\nnew\r") + QChar(0) + QStringLiteral("nul \u00e9\u2028");
+    hostile.Unit.Message = QString::fromUtf16(u"lone \xd800 \U0001F600");
+    hostile.Unit.Requests = 9007199254740993ull;
+    const TStoredRecord records[] = {hostile, {TUnitRecord{}, {}, {}, {}, -1}};
+    for (const TStoredRecord& record : records) {
+        const QByteArray line = StoredRecordJsonLine(record);
+        ASSERT_TRUE(line.endsWith('\n'));
+        EXPECT_EQ(line.count('\n'), 1) << line.constData();
+        QJsonParseError parsed;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &parsed);
+        ASSERT_EQ(parsed.error, QJsonParseError::NoError) << line.constData();
+        // Read back as the record's JSON object written out by Qt reads back.
+        const QByteArray written = QJsonDocument(StoredRecordJson(record)).toJson(QJsonDocument::Compact);
+        EXPECT_EQ(document.object(), QJsonDocument::fromJson(written).object()) << line.constData() << "\n"
+                                                                                << written.constData();
+    }
+}
+
 // A unit's serial number as the listings and the station window show it: a number taken and
 // not held by the unit says what became of it, so that nobody reads it as the unit's.
 TEST(UnitRecord, SerialNumberSaysWhatBecameOfTheNumberTaken)
@@ -1188,9 +1211,10 @@ TEST_F(RecordStore, RecordGoesStraightToAHealthyStoreWhileAnotherProgramHoldsThe
 }
 
 // Lines of the fallback file that another program, a hand edit or a damaged disk made: each
-// is set aside, named with its line and the reason in words, and none enters the store
-// changed (a serial number cut to 32 bits, a count to the lowest 64-bit number, a start
-// lost); the sound lines around them go in.
+// is set aside, named with its line and the reason in words (its value on one line), and none
+// enters the store changed (a serial number cut to 32 bits, a count to the lowest 64-bit
+// number, a start lost) or breaking a rule every unit's record keeps (names, the unit's
+// address, a rework's number); the sound lines around them go in.
 TEST_F(RecordStore, HostileFallbackLinesAreSetAsideAndNamed)
 {
     const QJsonObject sound = StoredRecordJson(
@@ -1199,7 +1223,7 @@ TEST_F(RecordStore, HostileFallbackLinesAreSetAsideAndNamed)
         const char* Name;
         const char* Path;   // the field changed; "key": the sound record's key, other content
         QJsonValue Value;
-        const char* Says;
+        QString Says;
     };
     const TCase cases[] = {
         {"serial beyond 32 bits", "serial", 4294967397.0, "serial 4294967397 is no whole number from -1 to 2147483647"},
@@ -1219,6 +1243,26 @@ TEST_F(RecordStore, HostileFallbackLinesAreSetAsideAndNamed)
         {"settings not an object", "settings", QStringLiteral("x"), "settings \"x\" is no object"},
         {"same key, other content", "key", QStringLiteral("failed"),
          "another record of key " /* ...the key, then what differs */},
+        {"operator with an escape and a newline", "operator", QStringLiteral("evil\x1b[31m\nx"),
+         "operator \"evil\\x1b[31m\\x0ax\": holds control characters"},
+        {"operator too long", "operator", QString(65, u'x'),
+         "operator \"" + QString(64, u'x') + "…\": longer than 64 characters"},
+        {"operator with blanks at its ends", "operator", QStringLiteral("  padded  "),
+         "operator \"  padded  \": begins or ends with a blank"},
+        {"position with a blank", "position", QStringLiteral("A 1"), "position \"A 1\": holds a blank"},
+        {"position far too long", "position", QString(10000, u'P'),
+         "position \"" + QString(64, u'P') + "…\": longer than 16 characters"},
+        {"position half a character", "position", QString(QChar(0xd800)),
+         "position \"" + QString(QChar(0xd800)) + "\": holds characters that are not valid UTF-8"},
+        {"station with a line separator", "station", QStringLiteral("s\u2028t"),
+         "station \"s\\u2028t\": holds control characters"},
+        {"series with a tab", "series", QStringLiteral("a\tb"), "series \"a\\x09b\": holds control characters"},
+        {"kernel file with a newline", "kernelFile", QStringLiteral("k\nfile.bin"),
+         "kernelFile \"k\\x0afile.bin\": holds control characters"},
+        {"unit no address", "unit", QStringLiteral("not-an-ip"), "unit \"not-an-ip\": no IPv4 address"},
+        {"rework of another number", "reworkOf", 502, "reworkOf 502: a rework keeps the number its unit holds"},
+        {"ok, a number taken, never written", "steps.serial", QStringLiteral("---"),
+         "serialTaken 1000: a unit that ended ok holds the number taken for it"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -1240,7 +1284,8 @@ TEST_F(RecordStore, HostileFallbackLinesAreSetAsideAndNamed)
         EXPECT_EQ(keeper.Flush(error, &notes), 1) << error.toStdString();
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         const QString said = notes.join(u'\n');
-        EXPECT_TRUE(said.contains(QStringLiteral("line 2: ") + QLatin1String(c.Says))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("line 2: ") + c.Says)) << said.toStdString();
+        EXPECT_EQ(notes.size(), 1) << said.toStdString();
         EXPECT_TRUE(said.contains(keeper.SetAsidePath())) << said.toStdString();
         QFile aside(keeper.SetAsidePath());
         ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
@@ -1256,6 +1301,48 @@ TEST_F(RecordStore, HostileFallbackLinesAreSetAsideAndNamed)
         ASSERT_EQ(given.size(), 1);
         EXPECT_EQ(given[0].Number, 1000);
     }
+}
+
+// A replayed record of a unit holding a number that another unit's record holds already is
+// kept, as a live one is, and the clash is told by the replay and by every `serials show`.
+TEST_F(RecordStore, ReplayedRecordOfANumberAnotherUnitHoldsIsKeptAndTheClashTold)
+{
+    auto store = Open();
+    const QString fallback = Dir.filePath(QStringLiteral("waiting.jsonl"));
+    WriteLines(
+        fallback,
+        {LineOf(StoredRecordJson(
+             RecordEntry(Unit(QStringLiteral("127.0.0.5"), 503, TUnitOutcome::Succeeded, Morning), "line-1", {}))),
+         LineOf(StoredRecordJson(
+             RecordEntry(Unit(QStringLiteral("127.0.0.9"), 503, TUnitOutcome::Succeeded, Morning), "line-2", {})))});
+    TRecordKeeper keeper(store, fallback);
+    QString error;
+    QStringList notes;
+    EXPECT_EQ(keeper.Flush(error, &notes), 2) << error.toStdString();
+    const QString said = notes.join(u'\n');
+    EXPECT_TRUE(said.contains(QLatin1String("serial number 503 of 127.0.0.9 was given already"))) << said.toStdString();
+    QStringList clashes;
+    ASSERT_TRUE(store->Clashes(clashes, error)) << error.toStdString();
+    EXPECT_EQ(clashes.size(), 1) << clashes.join(u'\n').toStdString();
+}
+
+// The database's words for a failure may run over lines (a server's "...\n\tIs the server
+// running"): they reach the operator, and the unit's record, on one line.
+TEST_F(RecordStore, StoreFailureIsToldOnOneLine)
+{
+    auto store = Open();
+    QString error;
+    ASSERT_TRUE(store->SetNextSerial(QStringLiteral("s"), 100, error)) << error.toStdString();
+    {
+        QSqlDatabase db = OtherProgram();
+        ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral(
+            "CREATE TRIGGER gone BEFORE INSERT ON given_serials BEGIN SELECT RAISE(ABORT, 'connection refused\n"
+            "\tIs the server running?'); END")));
+        db.close();
+    }
+    EXPECT_EQ(store->TakeSerial(QStringLiteral("s"), QStringLiteral("line-1"), error), -1);
+    EXPECT_TRUE(error.contains(QLatin1String("connection refused\\x0a\\x09Is the server running?")))
+        << error.toStdString();
 }
 
 // A record offered again as it stands (written before its connection broke, or by a replay

@@ -1,7 +1,8 @@
 // The record store on a real PostgreSQL server, started for this program by
 // with_postgres.sh: two stations (processes) taking numbers from one series at once, the
 // server stopped in the middle of a run and started again, a take and `serials set` at
-// once, a row lock held by another station, and what waits for the disk. Without the
+// once, a row lock held by another station, what waits for the disk, and a stop after a
+// restart that reaches only this run's connections. Without the
 // server these tests fail: a store that was never reached proves nothing.
 #include "PagedListing.h"
 #include "RecordKeeper.h"
@@ -15,15 +16,19 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <tuple>
+
+#include <unistd.h>
 
 namespace {
 
@@ -317,6 +322,31 @@ TEST_F(PostgresStore, FirstWriteAfterARestartReconnects)
     Server("ORVEL_TEST_POSTGRES_START");
     EXPECT_EQ(Store->TakeSerial(QStringLiteral("restart"), QStringLiteral("line-1"), error), 500002)
         << error.toStdString();
+}
+
+// The server restarted: the server processes this run knew are gone, and their numbers may be
+// another station's sessions by now. A stop (Ctrl-C) cancels only a connection of this run,
+// so none of those numbers is sent a cancel.
+TEST_F(PostgresStore, CancelAfterARestartReachesOnlyThisRunsConnections)
+{
+    QString error;
+    QList<TSeriesState> series;
+    ASSERT_TRUE(Store->ReadSeries(series, error)) << error.toStdString();
+    Server("ORVEL_TEST_POSTGRES_STOP");
+    Server("ORVEL_TEST_POSTGRES_START");
+    // The server's warnings about a cancel go to stderr, through the client library.
+    QTemporaryFile said;
+    ASSERT_TRUE(said.open());
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(said.handle(), 2);
+    Store->Cancel();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    said.seek(0);
+    const QByteArray text = said.readAll();
+    EXPECT_FALSE(text.contains("is not a PostgreSQL")) << text.toStdString();
 }
 
 }   // namespace

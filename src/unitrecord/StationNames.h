@@ -2,7 +2,8 @@
 // unit's record, listing and log line: the operator's own name and the fixture positions'.
 // Each check says why a name cannot be kept, in words the caller puts after what it names
 // ("--operator: ", "positions.txt line 4: "), and nothing when it can: the command line and
-// the station window refuse alike.
+// the station window refuse alike, and the record store holds every record to them, a
+// replayed one as a live one (RecordFields).
 #pragma once
 
 #include <QString>
