@@ -15,9 +15,9 @@ set(ORVEL_LAYERS
   "runners    orvel_runners    PUBLIC orvel_loader orvel_images orvel_unitrecord PRIVATE orvel_net"
   "records    orvel_records    PUBLIC orvel_unitrecord PRIVATE orvel_folders"
   "engine     orvel_engine     PUBLIC orvel_runners orvel_records orvel_loader orvel_unitrecord
-                               PRIVATE orvel_protocol orvel_images orvel_net"
+                               PRIVATE orvel_protocol orvel_images orvel_net orvel_folders"
   "cli        orvel_cli        PUBLIC orvel_engine orvel_runners orvel_records orvel_unitrecord orvel_images
-                               PRIVATE orvel_loader orvel_protocol orvel_abus orvel_net"
+                               PRIVATE orvel_loader orvel_protocol orvel_abus orvel_net orvel_folders"
   "ui         orvel_ui         PUBLIC orvel_engine orvel_runners orvel_net orvel_unitrecord
                                PRIVATE orvel_records orvel_loader orvel_images orvel_folders orvel_abus")
 

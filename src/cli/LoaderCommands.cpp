@@ -84,7 +84,7 @@ int TLoaderRun::Exec()
     if (FEngine->Running())
         FLoop.exec();
     if (!IsListing(FOptions))
-        FConsole.Summary(FEngine->Finished(), FEngine->Failures());
+        FConsole.Summary(FEngine->Finished(), FEngine->Failures(), FEngine->Lost());
     return ExitCode();
 }
 

@@ -131,9 +131,10 @@ QString FailureCounts(const std::map<TFailureKind, int>& failures)
     return parts.join(QStringLiteral(", "));
 }
 
-void TLoaderConsole::Summary(const std::vector<TUnitRecord>& records, const std::map<TFailureKind, int>& failures)
+void TLoaderConsole::Summary(const std::vector<TUnitRecord>& records, const std::map<TFailureKind, int>& failures,
+                             const std::vector<TUnitRecord>& lost)
 {
-    if (FJson || (records.empty() && failures.empty()))
+    if (FJson || (records.empty() && failures.empty() && lost.empty()))
         return;
     Print(QString());
     for (const TUnitRecord& r : records) {
@@ -154,6 +155,12 @@ void TLoaderConsole::Summary(const std::vector<TUnitRecord>& records, const std:
     const QString kinds = FailureCounts(failures);
     if (!kinds.isEmpty())
         Print(QStringLiteral("not done: ") + kinds);
+    if (lost.empty())
+        return;
+    QStringList units;
+    for (const TUnitRecord& r : lost)
+        units << r.IP + (r.SerialTaken > 0 ? QStringLiteral(" (serial number %1)").arg(r.SerialTaken) : QString());
+    Print(QStringLiteral("records kept nowhere: %1 units: ").arg(lost.size()) + units.join(QStringLiteral(", ")));
 }
 
 void TLoaderConsole::Print(const QString& line)

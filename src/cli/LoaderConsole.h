@@ -32,8 +32,10 @@ public:
     void UnitInfo(const TUnitRecord& record);
     // A line about the whole run (station, refusals, the end).
     void Note(const QString& text);
-    // A line for each unit of records, then the failures counted by kind.
-    void Summary(const std::vector<TUnitRecord>& records, const std::map<TFailureKind, int>& failures);
+    // A line for each unit of records, then the failures counted by kind, then the units whose
+    // records were kept nowhere, counted and named (with the numbers they took).
+    void Summary(const std::vector<TUnitRecord>& records, const std::map<TFailureKind, int>& failures,
+                 const std::vector<TUnitRecord>& lost);
 
     // The live line's text for a unit: "45%  29.5 KiB of 65.6 KiB  0:03 left".
     static QString ProgressText(qint64 done, qint64 total, qint64 elapsedMs);

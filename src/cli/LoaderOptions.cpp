@@ -48,9 +48,14 @@ QString ProgramHelp()
                 "environment variable ORVEL_OPERATOR ('records --operator NAME' lists their units).\n"
                 "--positions FILE names the fixture position of each unit address, one 'ADDRESS NAME' a\n"
                 "line ('#' starts a comment): every record names its unit's position, and a unit at an\n"
-                "address the file does not list is left alone, said once per address. A name with a\n"
-                "control character, and a positions file with an address or a name twice or a line it\n"
-                "cannot read, are refused (exit 2, before anything is sent).\n\n"
+                "address the file does not list is left alone, said once per address (one line for\n"
+                "those a scan finds together). A name with a control character, a positions file with\n"
+                "an address or a name twice or a line it cannot read, and a unit named by an address\n"
+                "it does not list are refused (exit 2, before anything is sent).\n\n"
+                "Once the serial numbers run out (2147483647 is the highest), the station takes no\n"
+                "further unit and ends, saying so once; a unit found then gets no number, nothing is\n"
+                "written into it and it has no record (exit 1). 'station --serial N --units K' is refused\n"
+                "when the numbers from N cannot cover K units.\n\n"
                 "A send interrupted or failed after its unit took a serial number leaves the unit holding\n"
                 "it, no longer fresh: 'send --rework NAD|IP...' and 'station --rework' finish such units\n"
                 "under their own numbers, taking none, and the record says so. A unit whose number has an\n"
@@ -111,6 +116,7 @@ void Read(TOptionReader& reader)
         reader.Number("parallel", reader.O.Parallel);
         reader.Number("units", reader.O.Units);
         reader.Number("scan", reader.O.ScanInterval);
+        ParseSerialsForUnits(reader);
     }
     if (command == TCommand::Records)
         ParseRecordFilter(reader);
@@ -125,6 +131,7 @@ void Read(TOptionReader& reader)
         PrepareSettings(reader);
     if (Takes(command, TakesSerials)) {
         PrepareSerialSource(reader);
+        PrepareLog(reader);
         PreparePositions(reader);
     }
 }

@@ -73,6 +73,10 @@ void ParseSettings(TOptionReader& reader);
 void ParseSerialSource(TOptionReader& reader);
 void PrepareSettings(TOptionReader& reader);
 void PrepareSerialSource(TOptionReader& reader);
+// station --serial N --units K: refused when the numbers from N cannot cover K units.
+void ParseSerialsForUnits(TOptionReader& reader);
+// The production log every unit's line is appended to, found writable (a rework's too).
+void PrepareLog(TOptionReader& reader);
 
 // StoreOptions.cpp: serials, records and store.
 void ParseSerials(TOptionReader& reader, const QStringList& positional);

@@ -103,7 +103,7 @@ const TOptionDeclaration Options[] = {
     {"log", "FILE", "Production log file (default: the window's).", Writing},
     {"parallel", "P", "Units at a time (default 8).", Station, 0, TRange{1, 254}},
     {"units", "K", "Stop after this many units (default: until Ctrl-C).", Station, 0,
-     TRange{0, std::numeric_limits<int>::max()}},
+     TRange{1, std::numeric_limits<int>::max()}},
     {"scan", "MS", "Time between two looks for new units, in ms (default 1000).", Station, 0, TRange{100, 600000}},
     {"o,output", "FILE", "The dump file.", CommandBit(TCommand::Dump)},
     {"series", "NAME", "The series (default \"default\"; show and ledger: every series).", Serials},

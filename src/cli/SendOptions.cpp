@@ -143,6 +143,19 @@ void ParseSerialSource(TOptionReader& r)
         o.ProductionLogPath = r.Value("log");
 }
 
+void ParseSerialsForUnits(TOptionReader& r)
+{
+    const int64_t first = r.Given.Serial.Number;
+    const int64_t units = r.O.Units;
+    if (!r.IsSet("serial") || first < 1 || units < 1 || first + units <= SerialNumbersUsedUp)
+        return;
+    r.Refuse(QStringLiteral("--serial %1 --units %2: the serial numbers run out after %3 units (2147483647 is the "
+                            "highest)")
+                 .arg(first)
+                 .arg(units)
+                 .arg(SerialNumbersUsedUp - first));
+}
+
 void PrepareSettings(TOptionReader& r)
 {
     TLoaderOptions& o = r.O;
@@ -169,8 +182,6 @@ void PrepareSerialSource(TOptionReader& r)
         o.Job.Serial = {};
         if (!o.Job.Kernel)
             r.Refuse(QStringLiteral("--rework writes the kernel again: give --kernel (or a recipe with one)"));
-        if (!r.IsSet("log"))
-            o.ProductionLogPath = WindowProductionLogPath();
         return;
     }
     // One source of numbers; a named store is shared, and a number counted here would be
@@ -205,9 +216,15 @@ void PrepareSerialSource(TOptionReader& r)
     r.Refuse(NothingToSendRefusal(o.Job, QStringLiteral("give --kernel, --program, a serial number (--series, "
                                                         "--serial or --autoincrement), a setting, --start-plc "
                                                         "or --set-rtc")));
+}
+
+void PrepareLog(TOptionReader& r)
+{
+    TLoaderOptions& o = r.O;
     if (!r.IsSet("log"))
         o.ProductionLogPath = WindowProductionLogPath();
     // Found now, not after every unit was written without its line.
+    QString error;
     if (r.Ok() && !ProductionLogWritable(o.ProductionLogPath, error))
         r.Refuse((r.IsSet("log")
                       ? QStringLiteral("--log: can't append to ") + Quoted(o.ProductionLogPath)

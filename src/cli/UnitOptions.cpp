@@ -2,6 +2,7 @@
 
 #include "IntegerText.h"
 #include "LoaderFiles.h"
+#include "PlainFile.h"
 #include "RecordNames.h"
 #include "uABus.h"
 #include "uEthernetUtils.h"
@@ -144,8 +145,8 @@ void UnitAddresses(TOptionReader& r, const TEthernetAdapterInfo& adapter)
     }
 }
 
-// A password file holds the password on its first line: a device (/dev/zero), a pipe or a
-// file larger than this is refused unread, never read to its end.
+// A password file holds the password on its first line: a file larger than this is refused
+// unread, never read to its end.
 constexpr qint64 MaxPasswordFileBytes = 4096;
 
 void PasswordFile(TOptionReader& r, QString& password)
@@ -157,9 +158,8 @@ void PasswordFile(TOptionReader& r, QString& password)
                                             "first line")
                                  .arg(MaxPasswordFileBytes);
     QFile file(path);
-    if (info.exists() && !info.isFile()) {
-        r.Refuse(QStringLiteral("--password-file: ") + Quoted(path) +
-                 QStringLiteral(" is not a file (a device, a pipe or a folder is not read)"));
+    if (const QString notFile = NotPlainFile(path); !notFile.isEmpty()) {
+        r.Refuse(QStringLiteral("--password-file: ") + Quoted(path) + QStringLiteral(" is ") + notFile);
     } else if (info.size() > MaxPasswordFileBytes) {
         r.Refuse(tooLarge);
     } else if (!file.open(QIODevice::ReadOnly)) {

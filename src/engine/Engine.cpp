@@ -9,7 +9,9 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 namespace {
 
@@ -146,8 +148,10 @@ TEngine::~TEngine()
     DrainRecords();
     for (TUnitRunner* runner : std::as_const(FRunning)) {
         runner->wait();
-        if (FPlan.Records)
-            Tell(KeepNow(runner->Snapshot()));
+        if (FPlan.Records) {
+            const TUnitRecord record = runner->Snapshot();
+            Tell(record, KeepNow(record));
+        }
     }
     qDeleteAll(FRunning);
     FRecordsThread.quit();
@@ -177,9 +181,8 @@ bool TEngine::Scan()
 void TEngine::Run(const QList<TUnitAddress>& units)
 {
     FStarted = true;
-    for (const TUnitAddress& unit : units)
-        if (Placed(unit))
-            Take(unit);
+    for (const TUnitAddress& unit : Placed(units))
+        Take(unit);
     StartWaiting();
     EndIfDone();
 }
@@ -224,8 +227,9 @@ int TEngine::KeepRecordsNow()
     int kept = FKeptAtLast - keptBefore;
     if (FPlan.Records) {
         for (const TUnitRunner* runner : std::as_const(FRunning)) {
-            const TKeepResult result = KeepNow(runner->Snapshot());
-            Tell(result);
+            const TUnitRecord record = runner->Snapshot();
+            const TKeepResult result = KeepNow(record);
+            Tell(record, result);
             kept += result.Kept == TKept::Lost ? 0 : 1;
         }
     }
@@ -262,6 +266,10 @@ void TEngine::RunnerFinished(const TUnitRecord& record)
     if (!FRunning.removeOne(runner))
         return;              // its record was kept already, at a second signal
     runner->deleteLater();   // its thread ends right after this signal
+    if (record.Failure.Kind == TFailureKind::NoSerialLeft) {
+        NoSerialLeft(record);
+        return;
+    }
     if (!FScan)
         FFinished.push_back(record);
     if (record.Failure.Failed())
@@ -288,11 +296,28 @@ void TEngine::RunnerFinished(const TUnitRecord& record)
             [this, record, kept] {
                 --FKeeping;
                 FKeptAtLast += kept.Kept == TKept::Lost ? 0 : 1;
-                Tell(kept);
+                Tell(record, kept);
                 Told(record);
             },
             Qt::QueuedConnection);
     });
+}
+
+void TEngine::NoSerialLeft(const TUnitRecord& record)
+{
+    // Nothing was written into the unit: no record answers for it, and it stays fresh for a
+    // source with numbers left.
+    ++FFailures[record.Failure.Kind];
+    ++FFailedCount;
+    FAddresses.remove(record.IP);
+    Q_EMIT UnitNotStarted(record.IP);
+    if (!FSerialsUsedUp) {
+        FSerialsUsedUp = true;
+        Q_EMIT Note(TNoteLevel::Error, record.Failure.Text + QStringLiteral("; the station takes no further unit"));
+        EndScans();
+        DropWaiting();
+    }
+    EndIfDone();
 }
 
 void TEngine::Told(const TUnitRecord& record)
@@ -318,12 +343,13 @@ void TEngine::DrainRecords()
             FRecordsContext, [] {}, Qt::BlockingQueuedConnection);
 }
 
-void TEngine::Tell(const TKeepResult& kept)
+void TEngine::Tell(const TUnitRecord& record, const TKeepResult& kept)
 {
     TellKept(kept, QStringLiteral("; the station stops: no unit starts until its records can be kept"),
              [this](TNoteLevel level, const QString& text) { Q_EMIT Note(level, text); });
     if (kept.Kept == TKept::Lost) {
         FRecordLost = true;
+        FLost.push_back(record);
         EndScans();
         DropWaiting();
     }
@@ -335,9 +361,12 @@ void TEngine::Discovered(const QList<TUnitAddress>& found, qint64 began)
         return;   // ended while the discovery waited
     ForgetSilentAddresses(found, began);
     const bool rework = bool(FPlan.Job.Rework);
-    for (const TUnitAddress& unit : found) {
-        // A rework takes units that hold a number; the others take fresh ones.
-        if ((unit.Nad != -1) != rework || !Placed(unit) || !IsNewUnit(unit, began))
+    // A rework takes units that hold a number; the others take fresh ones.
+    QList<TUnitAddress> kind;
+    std::copy_if(found.cbegin(), found.cend(), std::back_inserter(kind),
+                 [rework](const TUnitAddress& unit) { return (unit.Nad != -1) == rework; });
+    for (const TUnitAddress& unit : Placed(kind)) {
+        if (!IsNewUnit(unit, began))
             continue;
         if (Enough())
             break;
@@ -409,15 +438,27 @@ void TEngine::ForgetSilentAddresses(const QList<TUnitAddress>& found, qint64 beg
     }
 }
 
-bool TEngine::Placed(const TUnitAddress& unit)
+QList<TUnitAddress> TEngine::Placed(const QList<TUnitAddress>& units)
 {
-    if (!FPlan.Positions || FPlan.Positions->Lists(unit.IP))
-        return true;
-    if (!FUnplacedSaid.contains(unit.IP)) {
-        FUnplacedSaid.insert(unit.IP);
-        Q_EMIT Note(TNoteLevel::Info, unit.IP + QStringLiteral(" is not in the positions file: left alone"));
+    if (!FPlan.Positions)
+        return units;
+    QList<TUnitAddress> placed;
+    QStringList unsaid;
+    for (const TUnitAddress& unit : units) {
+        if (FPlan.Positions->Lists(unit.IP))
+            placed.append(unit);
+        else if (!FUnplacedSaid.contains(unit.IP))
+            unsaid << unit.IP;
     }
-    return false;
+    for (const QString& ip : std::as_const(unsaid))
+        FUnplacedSaid.insert(ip);
+    // A whole segment answers at once: one line for it, not one per address.
+    if (!unsaid.isEmpty())
+        Q_EMIT Note(TNoteLevel::Info, unsaid.first() +
+                                          (unsaid.size() > 1 ? QStringLiteral(" and %1 more are").arg(unsaid.size() - 1)
+                                                             : QStringLiteral(" is")) +
+                                          QStringLiteral(" not in the positions file: left alone"));
+    return placed;
 }
 
 bool TEngine::IsNewUnit(const TUnitAddress& unit, qint64 began)

@@ -24,10 +24,13 @@
 // Its runner asks again once it has read the unit.
 //
 // With a positions file, every unit's job and record name its fixture position; a unit at an
-// address the file does not list is left alone, and the station says so once per address.
+// address the file does not list is left alone, and the station says so once per address, in
+// one line for the addresses a scan found together.
 //
 // A record that can be kept nowhere stops the station before the next unit: a unit must not
-// be written without a record that answers for it.
+// be written without a record that answers for it. A source that has given every serial
+// number stops it too, said once; a unit it found without a number was not written, and has
+// no record.
 //
 // Threads: the object lives on its front end's thread and never blocks it; discovery and
 // every runner block on sockets of their own, the records thread on the store. Signals
@@ -114,6 +117,9 @@ public:
     bool Running() const { return FStarted && !FEnded; }
     bool Stopped() const { return FStopped; }
     bool RecordLost() const { return FRecordLost; }
+    // The units whose records could be kept nowhere, for the summary: a station holds them
+    // too, since someone must find each unit.
+    const std::vector<TUnitRecord>& Lost() const { return FLost; }
     int Succeeded() const { return FSucceeded; }
     int Failed() const { return FFailedCount; }
     // Units taken and not yet told finished: waiting, running, or their record on its way.
@@ -132,8 +138,8 @@ Q_SIGNALS:
     void UnitProgress(const QString& ip, qint64 done, qint64 total);
     // The unit's record, kept already.
     void UnitFinished(const TUnitRecord& record);
-    // A unit taken but never started, because the station stopped first: nothing was sent to
-    // it, and it has no record.
+    // A unit taken but never started, because the station stopped first (nothing was sent to
+    // it), or one that found no serial number left (nothing was written): it has no record.
     void UnitNotStarted(const QString& ip);
     void Ended();
 
@@ -148,17 +154,19 @@ private:
     // Rework: asks on the records thread whether the unit's number may be reworked; takes
     // the unit when it may, else leaves it alone and says why.
     void TakeIfReworkable(const TUnitAddress& unit);
-    // The positions file lists the unit's address, or there is none; a unit it does not
-    // list is told once per address.
-    bool Placed(const TUnitAddress& unit);
+    // The units whose addresses the positions file lists, all when there is none; the
+    // addresses it does not list are told once each, in one line for all of units.
+    QList<TUnitAddress> Placed(const QList<TUnitAddress>& units);
     void StartWaiting();
     void RunnerFinished(const TUnitRecord& record);
+    // A runner found the numbers used up before it wrote anything: no record, no further unit.
+    void NoSerialLeft(const TUnitRecord& record);
     // The unit's record is kept: UnitFinished, and the next units.
     void Told(const TUnitRecord& record);
     // Keeps the record on the calling thread.
     TKeepResult KeepNow(const TUnitRecord& record) const;
     // What became of a record, for the operator; a record kept nowhere stops the station.
-    void Tell(const TKeepResult& kept);
+    void Tell(const TUnitRecord& record, const TKeepResult& kept);
     // Returns once every record on its way is kept.
     void DrainRecords();
     // began: when the scan began; answers sent before a unit there ended are no longer true.
@@ -183,6 +191,7 @@ private:
     QList<TUnitJob> FWaiting;
     QList<TUnitRunner*> FRunning;
     std::vector<TUnitRecord> FFinished;
+    std::vector<TUnitRecord> FLost;
     std::map<TFailureKind, int> FFailures;
     QHash<QString, TAddress> FAddresses;   // Scan: the addresses it gave a unit
     QSet<QString> FSkipSaid;               // Scan: addresses whose skip was said
@@ -195,5 +204,6 @@ private:
     bool FStopped = false;
     bool FFinishing = false;   // no unit starts: after Finish or Stop
     bool FRecordLost = false;
+    bool FSerialsUsedUp = false;
     bool FEnded = false;
 };

@@ -1,5 +1,6 @@
 #include "Positions.h"
 
+#include "PlainFile.h"
 #include "StationNames.h"
 #include "uEthernetUtils.h"
 
@@ -11,7 +12,7 @@
 namespace {
 
 // A fixture of a /24 segment has at most 254 lines; a file far bigger is no positions file
-// (a device, a log named by mistake) and is not read to its end.
+// (a log named by mistake) and is not read to its end.
 constexpr qint64 MostBytes = 1024 * 1024;
 
 }   // namespace
@@ -76,6 +77,10 @@ bool ParsePositions(const QByteArray& text, const QString& file, TPositions& pos
 
 bool ReadPositions(const QString& file, TPositions& positions, QString& error)
 {
+    if (const QString notFile = NotPlainFile(file); !notFile.isEmpty()) {
+        error = QStringLiteral("the positions file ") + file + QStringLiteral(" is ") + notFile;
+        return false;
+    }
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("can't read the positions file ") + file + QStringLiteral(": ") + in.errorString();

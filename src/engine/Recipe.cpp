@@ -1,6 +1,7 @@
 #include "Recipe.h"
 
 #include "ImageFiles.h"
+#include "PlainFile.h"
 #include "RecordNames.h"
 #include "SettingNames.h"
 #include "uEthernetUtils.h"
@@ -331,9 +332,8 @@ bool ReadRecipe(const QString& path, TRecipe& recipe, QString& error)
 {
     QFile file(path);
     const QFileInfo info(path);
-    // A device or a pipe could be read for ever: only a plain file is a recipe.
     if (!info.isFile()) {
-        error = RecipeError(path, info.exists() ? QStringLiteral("not a plain file") : QStringLiteral("not found"));
+        error = RecipeError(path, info.exists() ? NotPlainFile(path) : QStringLiteral("not found"));
         return false;
     }
     if (!file.open(QIODevice::ReadOnly)) {

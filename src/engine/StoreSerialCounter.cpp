@@ -29,7 +29,7 @@ TSerialTake TClaimedSerialCounter::Take()
     for (int passed = 0; passed < MostPassedOver; ++passed) {
         const TSerialTake taken = FNumbers->Take();
         if (taken.Number < 1)
-            return {-1, taken.Error};   // the counter has said why
+            return taken;   // the counter has said why
         QString error;
         bool given = false;
         if (FStore->ClaimSerial(taken.Number, FSource, FStation, error, &given))

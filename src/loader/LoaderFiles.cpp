@@ -1,5 +1,7 @@
 #include "LoaderFiles.h"
 
+#include "PlainFile.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -23,8 +25,13 @@ TImageRead ReadImageFile(const QString& path, qint64 maxSize, QByteArray& bytes,
 {
     bytes.clear();
     const QFileInfo info(path);
-    if (path.isEmpty() || !info.isFile())
+    if (path.isEmpty() || !info.exists())
         return TImageRead::Missing;
+    if (const QString notFile = NotPlainFile(path); !notFile.isEmpty()) {
+        if (error)
+            *error = notFile;
+        return TImageRead::Failed;
+    }
     if (info.size() > maxSize)
         return TImageRead::TooLarge;
 

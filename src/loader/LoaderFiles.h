@@ -10,7 +10,8 @@
 enum class TImageRead { Missing, TooLarge, Failed, Read };
 
 // Reads the whole file into bytes, unless it does not exist, is larger than maxSize (then
-// nothing is read: such a file cannot hold a valid image) or fails to read (error says why).
+// nothing is read: such a file cannot hold a valid image) or fails to read (error says why;
+// a device, a pipe or a folder is not opened).
 TImageRead ReadImageFile(const QString& path, qint64 maxSize, QByteArray& bytes, QString* error);
 
 // The SHA-256 of bytes in lower-case hex digits, as recipes and records name a file's contents.

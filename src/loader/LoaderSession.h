@@ -18,6 +18,7 @@
 #include "Job.h"
 #include "OperationFailure.h"
 #include "ProductionLog.h"
+#include "SettingsStore.h"
 #include "hCodeMemory.h"
 #include "uCommunication.h"
 
@@ -86,7 +87,7 @@ void SleepFor(int milliseconds);
 
 // A serial number handed out by a counter several units share, at the moment the unit is to
 // receive it. Below 1: none to give, and why in words when the counter can say.
-using TTakeSerial = std::function<int32_t(QString& why)>;
+using TTakeSerial = std::function<TSerialTake()>;
 
 // What the last send put into its unit, for the unit's record: the production log columns
 // with each step's result, the serial number written and the bytes as they went into flash.

@@ -1,5 +1,6 @@
 #include "ProductionLog.h"
 
+#include "PlainFile.h"
 #include "ProgramFolders.h"
 #include "RecordNames.h"
 
@@ -84,6 +85,9 @@ bool AppendProductionLog(const QString& path, const QString& line, QString* erro
 
 bool ProductionLogWritable(const QString& path, QString& error)
 {
+    error = NotPlainFile(path);
+    if (!error.isEmpty())
+        return false;
     const bool existed = QFileInfo::exists(path);
     QFile file(path);
     bool ok = file.open(QIODevice::WriteOnly | QIODevice::Append);

@@ -174,11 +174,12 @@ void TLoaderSession::SendSerialNumber(const TSerialSource& source, const TTakeSe
         return;
     }
     // A shared counter gives its number now, to a unit that is about to hold it.
-    QString why;
-    const int32_t serial = shared ? take(why) : source.Number;
+    const TSerialTake taken = shared ? take() : TSerialTake{source.Number, {}};
+    const int32_t serial = taken.Number;
     if (serial < 1) {
-        run.Fail(TFailureKind::StoreError,
-                 why.isEmpty() ? QStringLiteral("invalid serial number") : QStringLiteral("no serial number: ") + why);
+        run.Fail(taken.UsedUp ? TFailureKind::NoSerialLeft : TFailureKind::StoreError,
+                 taken.Error.isEmpty() ? QStringLiteral("invalid serial number")
+                                       : QStringLiteral("no serial number: ") + taken.Error);
         return;
     }
     // Taken from a shared counter, the number is spent whatever the write below does.

@@ -101,7 +101,7 @@ TSerialTake TakeStoredSerial(int64_t wanted)
     if (!changed)
         return taken;
     if (number >= SerialNumbersUsedUp)
-        taken.Error = SerialNumbersUsedUpText();
+        taken = {-1, SerialNumbersUsedUpText(), true};
     else if (number < 1)
         taken.Error = QStringLiteral("serial number ") + QString::number(number) + QStringLiteral(" is not valid");
     else

@@ -32,6 +32,8 @@ std::optional<int64_t> LoadStoredNextSerial();
 struct TSerialTake {
     int32_t Number = -1;
     QString Error;
+    // None was given since every number up to the highest has been: none will be.
+    bool UsedUp = false;
 };
 // Takes wanted, or the stored next number when that is higher (another program gave the
 // numbers below it), and stores the number after it: no number is given twice, whatever

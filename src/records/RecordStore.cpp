@@ -1,5 +1,6 @@
 #include "RecordStore.h"
 
+#include "PlainFile.h"
 #include "ProgramFolders.h"
 #include "RecordFields.h"
 #include "RecordNames.h"
@@ -546,6 +547,8 @@ QString TRecordStore::Missing(const QString& location)
     QString error;
     if (!store.ReadLocation(location, error) || store.IsPostgres() || QFileInfo(store.FFile).isFile())
         return QString();
+    if (const QString notFile = NotPlainFile(store.FFile); !notFile.isEmpty())
+        return store.FFile + QStringLiteral(" is ") + notFile;
     return QStringLiteral("no record store at ") + store.FFile +
            QStringLiteral(" (a command that only reads makes none: check the path)");
 }
@@ -576,6 +579,11 @@ bool TRecordStore::OpenStore(const QString& location, TOpenMode mode, QString& e
     } else if (!IsPostgres()) {
         if (!QDir().mkpath(QFileInfo(FFile).path())) {
             error = Failure(QStringLiteral("open"), QStringLiteral("its folder cannot be made"));
+            return false;
+        }
+        error = NotPlainFile(FFile);
+        if (!error.isEmpty()) {
+            error = Failure(QStringLiteral("open"), error);
             return false;
         }
     }

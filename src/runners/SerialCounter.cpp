@@ -6,7 +6,7 @@ TSerialTake TMemorySerialCounter::Take()
 {
     const QMutexLocker lock(&FMutex);
     if (FNext >= SerialNumbersUsedUp)
-        return {-1, SerialNumbersUsedUpText()};
+        return {-1, SerialNumbersUsedUpText(), true};
     if (FNext < 1)
         return {-1, QStringLiteral("serial number ") + QString::number(FNext) + QStringLiteral(" is not valid")};
     return {int32_t(FNext++), {}};

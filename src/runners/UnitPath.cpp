@@ -158,18 +158,16 @@ bool TUnitPath::Send(TLoaderSession& session)
     }
     TTakeSerial take;
     if (FSerials && !FJob.Rework)
-        take = [this, &session](QString& why) {
+        take = [this, &session] {
             const TSerialTake serial = FSerials->Take();
-            if (serial.Number < 1) {
-                why = serial.Error;
-                return serial.Number;
-            }
+            if (serial.Number < 1)
+                return serial;
             // On record from the moment it is taken, before the unit holds it.
             FRecord.SerialTaken = serial.Number;
             FRecord.SerialStep = UnderWay;
             Snapshot();
             session.Report(Event::TSerialTaken{serial.Number});
-            return serial.Number;
+            return serial;
         };
 
     FSending = &session;

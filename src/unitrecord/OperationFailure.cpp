@@ -6,8 +6,19 @@ namespace {
 
 // The kinds' names, one per kind in the enum's order.
 const char* const KindNames[] = {
-    "none",        "not answering", "refused",     "wrong platform", "file error", "interrupted",
-    "store error", "mismatch",      "invalid job", "unit taken",     "no adapter", "not reworkable",
+    "none",
+    "not answering",
+    "refused",
+    "wrong platform",
+    "file error",
+    "interrupted",
+    "store error",
+    "mismatch",
+    "invalid job",
+    "unit taken",
+    "no adapter",
+    "not reworkable",
+    "no serial number left",
 };
 static_assert(std::size(KindNames) == size_t(LastFailureKind) + 1);
 

@@ -19,9 +19,10 @@ enum class TFailureKind {
     UnitTaken,       // the unit holds a serial number already, or another station wrote into it meanwhile
     NoAdapter,       // the station's network adapter could not be used
     NotReworkable,   // a rework was refused for the number the unit holds: nothing was written
+    NoSerialLeft,    // the source has given every serial number up to the highest: nothing was written
 };
 // The last kind: every kind from None to this one has a name.
-inline constexpr TFailureKind LastFailureKind = TFailureKind::NotReworkable;
+inline constexpr TFailureKind LastFailureKind = TFailureKind::NoSerialLeft;
 
 struct TOperationFailure {
     TFailureKind Kind = TFailureKind::None;

@@ -26,6 +26,9 @@ QString LineFault(const QString& text)
 
 QString NameFault(const QString& name, int most)
 {
+    // Before the blanks: isSpace takes a newline, a tab or a next-line control for one.
+    if (const QString fault = LineFault(name); !fault.isEmpty())
+        return fault;
     // As trimmed() has it, without a copy: every name of every record a replay reads is asked.
     const auto blank = [](QChar c) { return c.isSpace(); };
     if (std::all_of(name.cbegin(), name.cend(), blank))
@@ -34,8 +37,6 @@ QString NameFault(const QString& name, int most)
         return QStringLiteral("begins or ends with a blank");
     if (name.size() > most && name.toUcs4().size() > most)
         return QStringLiteral("longer than %1 characters").arg(most);
-    if (const QString fault = LineFault(name); !fault.isEmpty())
-        return fault;
     if (name.contains(QChar::ReplacementCharacter) || !name.isValidUtf16())
         return QStringLiteral("holds characters that are not valid UTF-8");
     return QString();

@@ -18,9 +18,9 @@ QString LineFault(const QString& text);
 constexpr int MaxNameLength = 200;
 
 // Why name is no such name, in words without the field ("begins or ends with a blank");
-// empty when it is one. A name is not empty, does not begin or end with a blank, is at most
-// most characters (one beyond the 16-bit range is one, not two halves), holds no
-// line-breaking character and is valid Unicode.
+// empty when it is one. A name holds no line-breaking character (at an end neither: that is
+// no blank), is not empty, does not begin or end with a blank, is at most most characters
+// (one beyond the 16-bit range is one, not two halves) and is valid Unicode.
 QString NameFault(const QString& name, int most = MaxNameLength);
 
 // text on one line, as a log line or a message shows what it was given: each line-breaking

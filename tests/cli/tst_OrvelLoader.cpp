@@ -41,6 +41,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -202,6 +203,20 @@ protected:
         return path;
     }
 
+    // Gives the series (empty: "default") of the store (empty: the line's) its next number, as
+    // a line lead does with 'serials set'.
+    void SetSeries(int32_t next, const QString& series = {}, const QString& store = {})
+    {
+        QStringList arguments{QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"),
+                              QString::number(next)};
+        if (!series.isEmpty())
+            arguments << QStringLiteral("--series") << series;
+        if (!store.isEmpty())
+            arguments << QStringLiteral("--records") << store;
+        const TRun run = Run(arguments);
+        ASSERT_EQ(run.ExitCode, ExitOk) << run.Err.toStdString();
+    }
+
     // An empty record store at path, made as a station makes it.
     static void MakeStore(const QString& path)
     {
@@ -307,6 +322,8 @@ TEST_P(OrvelLoaderBadInput, IsRefusedBeforeAnyUnitIsTouched)
     WriteFile(QStringLiteral("bad-name.positions"), "127.0.0.2 A\x07"
                                                     "1\n");
     WriteFile(QStringLiteral("long-password.txt"), QByteArray(5000, 'p'));
+    // Opened, a pipe waits for a writer (or a reader) that never comes.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Dir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
     if (GetParam().Records)
         Records = QString::fromLatin1(GetParam().Records).replace(QStringLiteral("DIR"), Dir.path());
     const TRun run = Run(QStringList{QStringLiteral("send"), QStringLiteral("--fresh")} + arguments);
@@ -350,6 +367,12 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--serial", "5", "--operator",
                        "Anna Berg Anna Berg Anna Berg Anna Berg Anna Berg Anna Berg Anna Berg"},
                       "--operator: longer than 64 characters"},
+        TBadInputCase{"operator_far_too_long",
+                      {"--serial", "5", "--operator", QString(10240, u'x')},
+                      "--operator: longer than 64 characters"},
+        TBadInputCase{"operator_beginning_with_a_next_line_control",
+                      {"--serial", "5", "--operator", "\u0085Anna"},
+                      "--operator: holds control characters"},
         TBadInputCase{"positions_file_missing",
                       {"--serial", "5", "--positions", "DIR/none.positions"},
                       "can't read the positions file DIR/none.positions"},
@@ -425,7 +448,29 @@ INSTANTIATE_TEST_SUITE_P(
         // Read to its end, it would never end.
         TBadInputCase{"password_file_that_never_ends",
                       {"--serial", "5", "--kernel", "DIR/kernel.bin", "--password-file", "/dev/zero"},
-                      "--password-file: \"/dev/zero\" is not a file"},
+                      "--password-file: \"/dev/zero\" is not a plain file (a device, a pipe or a folder is not read)"},
+        TBadInputCase{"password_file_that_is_a_pipe",
+                      {"--serial", "5", "--kernel", "DIR/kernel.bin", "--password-file", "DIR/fifo"},
+                      "--password-file: \"DIR/fifo\" is not a plain file"},
+        TBadInputCase{"positions_file_that_is_a_pipe",
+                      {"--serial", "5", "--kernel", "DIR/kernel.bin", "--positions", "DIR/fifo"},
+                      "the positions file DIR/fifo is not a plain file (a device, a pipe or a folder is not read)"},
+        TBadInputCase{"positions_file_that_is_a_folder",
+                      {"--serial", "5", "--kernel", "DIR/kernel.bin", "--positions", "DIR"},
+                      "the positions file DIR is not a plain file"},
+        TBadInputCase{"log_that_is_a_pipe",
+                      {"--serial", "5", "--kernel", "DIR/kernel.bin", "--log", "DIR/fifo"},
+                      "--log: can't append to \"DIR/fifo\": not a plain file (a device, a pipe or a folder is not "
+                      "read)"},
+        TBadInputCase{"kernel_that_is_a_pipe",
+                      {"--serial", "5", "--kernel", "DIR/fifo"},
+                      "can't read kernel file DIR/fifo: not a plain file (a device, a pipe or a folder is not read)"},
+        TBadInputCase{"program_that_is_a_pipe",
+                      {"--serial", "5", "--program", "DIR/fifo"},
+                      "can't read plc program file DIR/fifo: not a plain file"},
+        TBadInputCase{"recipe_that_is_a_pipe",
+                      {"--recipe", "DIR/fifo"},
+                      "recipe DIR/fifo: not a plain file (a device, a pipe or a folder is not read)"},
         TBadInputCase{"password_file_too_large",
                       {"--serial", "5", "--kernel", "DIR/kernel.bin", "--password-file", "DIR/long-password.txt"},
                       "--password-file: \"DIR/long-password.txt\" is larger than 4096 bytes"},
@@ -720,6 +765,41 @@ TEST_F(OrvelLoader, SecondSignalWithARecordKeptNowhereEndsAsAStoreFailure)
     EXPECT_EQ(run.ExitCode, ExitStore) << run.Out.toStdString() << run.Err.toStdString();
 }
 
+// Units written whose records could be kept nowhere are the ones a line lead must chase: the
+// station's summary counts and names them, not only the kinds of units not done.
+TEST_F(OrvelLoader, StationSummaryNamesTheUnitsWhoseRecordsWereKeptNowhere)
+{
+    StartUnits(3);
+    const QString store = Dir.filePath(QStringLiteral("records.sqlite"));
+    MakeStore(store);
+    Records = store;
+    QDir(Dir.filePath(QStringLiteral("data"))).removeRecursively();
+    WriteFile(QStringLiteral("data"), "not a folder");   // no fallback file can be made there
+    const QString holder = QStringLiteral("the other program");
+    TRun run;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holder);
+        db.setDatabaseName(store);
+        ASSERT_TRUE(db.open());
+        QSqlQuery lock(db);
+        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        run = Run({QStringLiteral("station"), QStringLiteral("--no-serial"), QStringLiteral("--kernel"), Kernel,
+                   QStringLiteral("--units"), QStringLiteral("3"), QStringLiteral("--scan"), QStringLiteral("150"),
+                   QStringLiteral("--log"), Dir.filePath(QStringLiteral("p.log"))});
+        lock.exec(QStringLiteral("ROLLBACK"));
+    }
+    QSqlDatabase::removeDatabase(holder);
+    EXPECT_EQ(run.ExitCode, ExitStore) << run.Out.toStdString();
+    EXPECT_EQ(run.Out.count(QLatin1String("could be kept neither")), 3) << run.Out.toStdString();
+    const QRegularExpressionMatch lost =
+        QRegularExpression(QStringLiteral("\nrecords kept nowhere: 3 units: ([^\n]*)\n")).match(run.Out);
+    ASSERT_TRUE(lost.hasMatch()) << run.Out.toStdString();
+    QStringList units = lost.captured(1).split(QStringLiteral(", "));
+    units.sort();
+    EXPECT_EQ(units,
+              (QStringList{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4")}));
+}
+
 // A second signal while one unit's record waits for a held store and another unit is still
 // under way: that unit stops after its request while the first record is drained, and its
 // record must be kept (and told) too, not dropped with the process.
@@ -866,6 +946,33 @@ TEST_F(OrvelLoader, StationTellsUnitsAtAnAddressUsedBeforeApart)
     EXPECT_GE(Sim.Controller(1).Serial(), 900u);
 }
 
+// A station whose numbers run out takes no further unit: it says why once and ends by itself,
+// and a unit its numbers did not reach gets no failure record, since nothing was written.
+TEST_F(OrvelLoader, StationWhoseSerialNumbersRunOutStopsTakingUnits)
+{
+    StartUnits(4);
+    const TRun run = Run({QStringLiteral("station"), QStringLiteral("--kernel"), Kernel, QStringLiteral("--serial"),
+                          QStringLiteral("2147483646"), QStringLiteral("--scan"), QStringLiteral("150"),
+                          QStringLiteral("--log"), Dir.filePath(QStringLiteral("p.log"))});
+    EXPECT_EQ(run.ExitCode, ExitUnitFailed) << run.Out.toStdString();
+    EXPECT_EQ(run.Out.count(QStringLiteral("every serial number up to 2147483647 has been given; the station takes "
+                                           "no further unit")),
+              1)
+        << run.Out.toStdString();
+    EXPECT_FALSE(run.Out.contains(QLatin1String("store error"))) << run.Out.toStdString();
+    EXPECT_TRUE(run.Out.contains(QRegularExpression(QStringLiteral("\nnot done: 2 no serial number left\n$"))))
+        << run.Out.toStdString();
+    std::set<int> written;
+    for (int i = 0; i < Sim.Count(); ++i)
+        if (Sim.Controller(i).CommandCounts.value(CmdWriteBlock) > 0)
+            written.insert(int(Sim.Controller(i).Serial()));
+    EXPECT_EQ(written, (std::set<int>{2147483646, 2147483647}));
+    const TRun records = Run({QStringLiteral("records"), QStringLiteral("--json")});
+    ASSERT_EQ(records.Json.size(), 2) << records.Out.toStdString();
+    for (const QJsonObject& record : records.Json)
+        EXPECT_EQ(record.value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+}
+
 // Names holding "%1" print and are kept as they were given.
 TEST_F(OrvelLoader, NamesHoldingPlaceholdersStayAsGiven)
 {
@@ -875,10 +982,7 @@ TEST_F(OrvelLoader, NamesHoldingPlaceholdersStayAsGiven)
     Records = store;
     const QString series = QStringLiteral("s%1");
     const QString station = QStringLiteral("line %1 %2");
-    ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"), QStringLiteral("5"),
-                   QStringLiteral("--series"), series, QStringLiteral("--records"), store})
-                  .ExitCode,
-              ExitOk);
+    ASSERT_NO_FATAL_FAILURE(SetSeries(5, series, store));
     const TRun run = Run({QStringLiteral("station"), QStringLiteral("--kernel"), Kernel, QStringLiteral("--records"),
                           store, QStringLiteral("--series"), series, QStringLiteral("--station"), station,
                           QStringLiteral("--units"), QStringLiteral("1"), QStringLiteral("--scan"),
@@ -921,6 +1025,8 @@ TEST_F(OrvelLoader, OtherCommandsRefuseBadInputBeforeTouchingAnything)
 {
     StartUnits(1);
     const QString typo = Dir.filePath(QStringLiteral("typo"));
+    const QString fifo = Dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const struct {
         QStringList Arguments;
         QString Says;
@@ -928,6 +1034,16 @@ TEST_F(OrvelLoader, OtherCommandsRefuseBadInputBeforeTouchingAnything)
         {{"records", "--records", typo + "/r.sqlite"}, "--records: no record store at " + typo + "/r.sqlite"},
         {{"serials", "show", "--records", typo + "/r.sqlite"}, "--records: no record store at " + typo + "/r.sqlite"},
         {{"serials", "ledger", "--records", typo + "/r.sqlite"}, "--records: no record store at " + typo + "/r.sqlite"},
+        // There, but no store: a pipe or a folder is not opened.
+        {{"records", "--records", fifo},
+         "--records: " + fifo + " is not a plain file (a device, a pipe or a folder is not read)"},
+        {{"serials", "show", "--records", Dir.path()}, "--records: " + Dir.path() + " is not a plain file"},
+        // Units asked for that the numbers cannot cover.
+        {{"station", "--serial", "2147483646", "--units", "3", "--kernel", Kernel},
+         "--serial 2147483646 --units 3: the serial numbers run out after 2 units (2147483647 is the highest)"},
+        // A rework appends its units' lines to the log as every send does.
+        {{"send", "--rework", "127.0.0.2", "--kernel", Kernel, "--log", fifo},
+         "--log: can't append to \"" + fifo + "\": not a plain file"},
         {{"serials", "set", "--series", "", "--next", "5"}, "--series: empty or blanks alone"},
         {{"serials", "set", "--series", " ", "--next", "5"}, "--series: empty or blanks alone"},
         {{"serials", "set", "--series", "a\tb", "--next", "5"}, "--series: holds control characters"},
@@ -978,10 +1094,7 @@ TEST_F(OrvelLoader, StoreItCannotWriteIsRefusedBeforeAnyUnitIsTouched)
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString store = QDir(folder).filePath(QStringLiteral("records.sqlite"));
     Records = store;
-    ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--series"), QStringLiteral("line"),
-                   QStringLiteral("--next"), QStringLiteral("5")})
-                  .ExitCode,
-              ExitOk);
+    ASSERT_NO_FATAL_FAILURE(SetSeries(5, QStringLiteral("line")));
     if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("true")}) != 0)
         GTEST_SKIP() << "unshare -rm is not allowed here: no read-only mount can be made for the store";
     Through = QStringList{QStringLiteral("unshare"),
@@ -1009,10 +1122,7 @@ TEST_F(OrvelLoader, StationRecordsFourUnitsWithConsecutiveSerialNumbers)
     const QString store = Dir.filePath(QStringLiteral("records.sqlite"));
     Records = store;
     const QString log = Dir.filePath(QStringLiteral("p.log"));
-    ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"), QStringLiteral("500"),
-                   QStringLiteral("--records"), store})
-                  .ExitCode,
-              ExitOk);
+    ASSERT_NO_FATAL_FAILURE(SetSeries(500, QString(), store));
     const TRun station = Run(
         {QStringLiteral("station"), QStringLiteral("--kernel"), Kernel, QStringLiteral("--program"), Program,
          QStringLiteral("--records"), store, QStringLiteral("--series"), QStringLiteral("default"),
@@ -1088,10 +1198,7 @@ TEST_F(OrvelLoader, OneStorePerLineNeverGivesANumberTwice)
     ASSERT_EQ(Run({QStringLiteral("store"), QStringLiteral("set"), line}).ExitCode, ExitOk);
     const TRun shown = Run({QStringLiteral("store"), QStringLiteral("show")});
     EXPECT_TRUE(shown.Out.contains(QStringLiteral("the line's record store: ") + line)) << shown.Out.toStdString();
-    ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--series"), QStringLiteral("line"),
-                   QStringLiteral("--next"), QStringLiteral("40000")})
-                  .ExitCode,
-              ExitOk);
+    ASSERT_NO_FATAL_FAILURE(SetSeries(40000, QStringLiteral("line")));
     const TRun series = Run({QStringLiteral("send"), QStringLiteral("127.0.0.2"), QStringLiteral("--series"),
                              QStringLiteral("line"), QStringLiteral("--kernel"), Kernel, QStringLiteral("--json")});
     ASSERT_EQ(series.ExitCode, ExitOk) << series.Out.toStdString() << series.Err.toStdString();
@@ -1279,10 +1386,7 @@ TEST_F(OrvelLoader, RecordReachesAHealthyStoreWhileAnotherProgramReplaysTheFallb
     StartUnits(1);
     const QString store = Dir.filePath(QStringLiteral("records.sqlite"));
     Records = store;
-    ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"), QStringLiteral("1000"),
-                   QStringLiteral("--records"), store})
-                  .ExitCode,
-              ExitOk);
+    ASSERT_NO_FATAL_FAILURE(SetSeries(1000, QString(), store));
     qputenv("XDG_DATA_HOME", Dir.filePath(QStringLiteral("data")).toUtf8());
     TRecordStore opened;
     QString error;
@@ -1321,10 +1425,7 @@ TEST_F(OrvelLoader, LockedStoreLeavesTheUnitUntouchedAndItsRecordWaits)
     StartUnits(1);
     const QString store = Dir.filePath(QStringLiteral("records.sqlite"));
     Records = store;
-    ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"), QStringLiteral("70"),
-                   QStringLiteral("--records"), store})
-                  .ExitCode,
-              ExitOk);
+    ASSERT_NO_FATAL_FAILURE(SetSeries(70, QString(), store));
     TRun run;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
@@ -1384,10 +1485,7 @@ protected:
         unknown.Serial = 777;
         StartUnits(3, {unknown});
         Records = Dir.filePath(QStringLiteral("records.sqlite"));
-        ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"),
-                       QStringLiteral("500")})
-                      .ExitCode,
-                  ExitOk);
+        ASSERT_NO_FATAL_FAILURE(SetSeries(500));
         TSimFaults gone;
         gone.VanishAfterWrites = 3;
         for (const int i : {0, 1})
@@ -1730,10 +1828,7 @@ TEST_F(OrvelLoader, StationWithARecipeRecordsItsUnitsAndRecordsFindsThem)
     const QString store = Dir.filePath(QStringLiteral("records.sqlite"));
     Records = store;
     const QString log = Dir.filePath(QStringLiteral("p.log"));
-    ASSERT_EQ(Run({QStringLiteral("serials"), QStringLiteral("set"), QStringLiteral("--next"), QStringLiteral("500"),
-                   QStringLiteral("--records"), store, QStringLiteral("--series"), QStringLiteral("line-a")})
-                  .ExitCode,
-              ExitOk);
+    ASSERT_NO_FATAL_FAILURE(SetSeries(500, QStringLiteral("line-a"), store));
     const TRun first = Run({QStringLiteral("send"), QStringLiteral("127.0.0.2"), QStringLiteral("--kernel"), Kernel,
                             QStringLiteral("--records"), store, QStringLiteral("--series"), QStringLiteral("line-a"),
                             QStringLiteral("--log"), log});
@@ -1834,15 +1929,17 @@ TEST_F(OrvelLoader, SendWithPositionsLeavesAnUnlistedUnitAloneAndRecordsWhoAndWh
     EXPECT_TRUE(table.Out.contains(QRegularExpression(QStringLiteral("Bo Lind +127\\.0\\.0\\.3 +800 "))))
         << table.Out.toStdString();
 
-    // Every unit named left alone: no unit, as when none answers.
-    const TRun none = Run({QStringLiteral("send"), QStringLiteral("127.0.0.3"), QStringLiteral("--kernel"), Kernel,
-                           QStringLiteral("--positions"), positions, QStringLiteral("--log"),
-                           Dir.filePath(QStringLiteral("p.log"))});
-    EXPECT_EQ(none.ExitCode, ExitNoUnit) << none.Out.toStdString();
-    EXPECT_TRUE(none.Out.contains(QLatin1String("127.0.0.3 is not in the positions file: left alone")))
-        << none.Out.toStdString();
-    EXPECT_TRUE(none.Out.contains(QLatin1String("error: no unit answered at an address of the positions file")))
-        << none.Out.toStdString();
+    // A unit named that the file does not list is bad input, known before anything is sent.
+    const int frames = FramesReceived();
+    const TRun unlisted = Run({QStringLiteral("send"), QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"),
+                               QStringLiteral("127.0.0.5"), QStringLiteral("--kernel"), Kernel,
+                               QStringLiteral("--no-serial"), QStringLiteral("--positions"), positions,
+                               QStringLiteral("--log"), Dir.filePath(QStringLiteral("p.log"))});
+    EXPECT_EQ(unlisted.ExitCode, ExitBadInput) << unlisted.Out.toStdString();
+    EXPECT_TRUE(unlisted.Err.contains(QStringLiteral("127.0.0.3, 127.0.0.5: not in the positions file ") + positions +
+                                      QStringLiteral(" (a unit there is left alone): name units it lists")))
+        << unlisted.Err.toStdString();
+    EXPECT_EQ(FramesReceived(), frames);
 }
 
 // ---- the store's listings ----
@@ -2006,7 +2103,8 @@ TEST(OrvelLoaderOptionTable, DeclaredRangesTakeTheirBoundsAndRefuseOnePast)
         {{"info", "--all"}, "--parallel", 1, 254},
         {{"station", "--no-serial", "--set-rtc", "--operator", "A"}, "--parallel", 1, 254},
         {{"station", "--no-serial", "--set-rtc", "--operator", "A"}, "--scan", 100, 600000},
-        {{"station", "--no-serial", "--set-rtc", "--operator", "A"}, "--units", 0, 2147483647},
+        // Leaving --units out is what runs until Ctrl-C: 0 would only be another way to say it.
+        {{"station", "--no-serial", "--set-rtc", "--operator", "A"}, "--units", 1, 2147483647},
     };
     for (const auto& c : cases) {
         const auto parse = [&c](qlonglong value) {
@@ -2107,6 +2205,8 @@ TEST(OrvelLoaderOptionTable, OperatorFromTheEnvironmentIsCheckedAndTheOptionWins
     EXPECT_EQ(records.ExitCode, ExitBadInput);
     EXPECT_TRUE(records.Text.contains(QLatin1String("--operator: holds control characters")))
         << records.Text.toStdString();
+    EXPECT_TRUE(parse({QStringLiteral("records"), QStringLiteral("--operator"), QString(10240, u'x')}, "")
+                    .Text.endsWith(QLatin1String("--operator: longer than 64 characters")));
     EXPECT_EQ(parse({QStringLiteral("records"), QStringLiteral("--operator"), QStringLiteral(" Anna Berg")}, "")
                   .Options.Filter.Operator,
               QStringLiteral("Anna Berg"));

@@ -10,6 +10,7 @@
 #include "TestPrinters.h"
 #include "uABus.h"
 
+#include <QRegularExpression>
 #include <QEventLoop>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -269,7 +270,7 @@ TEST_F(StationEngine, AFreshReplyFromBeforeTheUnitWasWrittenDoesNotTakeItAgain)
 // position and the operator.
 TEST_F(StationEngine, UnitNotInThePositionsFileIsLeftAloneAndTheOthersRecordTheirPosition)
 {
-    StartUnits(3);
+    StartUnits(5);
     TEnginePlan plan = SendPlan();
     plan.Job.Operator = QStringLiteral("Anna Berg");
     plan.Units = 2;
@@ -289,8 +290,12 @@ TEST_F(StationEngine, UnitNotInThePositionsFileIsLeftAloneAndTheOthersRecordThei
 
     taken.sort();
     EXPECT_EQ(taken, (QStringList{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.4")}));
-    EXPECT_EQ(notes.count(QStringLiteral("127.0.0.3 is not in the positions file: left alone")), 1)
-        << notes.join(u'\n').toStdString();
+    // Said once, in one line for the addresses a scan found together.
+    const QStringList unplaced = notes.filter(QStringLiteral("not in the positions file"));
+    ASSERT_EQ(unplaced.size(), 1) << notes.join(u'\n').toStdString();
+    EXPECT_TRUE(unplaced[0].contains(QRegularExpression(
+        QStringLiteral("^127\\.0\\.0\\.[356] and 2 more are not in the positions file: left alone$"))))
+        << unplaced[0].toStdString();
     QHash<QString, QString> positions;
     for (const QJsonObject& record : Records(plan)) {
         positions.insert(record.value(QStringLiteral("unit")).toString(),

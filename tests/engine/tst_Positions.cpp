@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using ::PrintTo;   // table rows print as their names
@@ -80,6 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                        14),
             "fixture.txt line 1: the position after 127.0.0.2: holds control characters (newlines, tabs, line "
             "separators, direction overrides)"},
+        TPositionsCase{
+            "line_ending_in_two_carriage_returns", "127.0.0.2 A1\r\r\n",
+            "fixture.txt line 1: the position after 127.0.0.2: holds control characters (newlines, tabs, line "
+            "separators, direction overrides)"},
         TPositionsCase{"name_not_utf8",
                        "127.0.0.2 A1\n127.0.0.3 A\xff"
                        "2\n",
@@ -101,11 +107,22 @@ TEST(Positions, FileThatCannotBeReadOrIsNoPositionsFileIsRefusedInWords)
     EXPECT_TRUE(error.startsWith(QStringLiteral("can't read the positions file ") +
                                  dir.filePath(QStringLiteral("missing.txt")) + QStringLiteral(": ")))
         << error.toStdString();
-    EXPECT_FALSE(ReadPositions(dir.path(), positions, error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("can't read the positions file "))) << error.toStdString();
-    // A device without end is read no further than a positions file could be long.
-    EXPECT_FALSE(ReadPositions(QStringLiteral("/dev/zero"), positions, error));
-    EXPECT_EQ(error, QStringLiteral("the positions file /dev/zero is longer than 1 MiB: no positions file"));
+    // A folder or a pipe is refused unopened: opening a pipe waits for a writer.
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : {dir.path(), fifo, QStringLiteral("/dev/zero")}) {
+        EXPECT_FALSE(ReadPositions(path, positions, error));
+        EXPECT_EQ(error, QStringLiteral("the positions file ") + path +
+                             QStringLiteral(" is not a plain file (a device, a pipe or a folder is not read)"));
+    }
+    // A file far longer than a fixture's is read no further than a positions file could be.
+    QFile big(dir.filePath(QStringLiteral("big.txt")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(2 * 1024 * 1024));
+    big.close();
+    EXPECT_FALSE(ReadPositions(big.fileName(), positions, error));
+    EXPECT_EQ(error, QStringLiteral("the positions file ") + big.fileName() +
+                         QStringLiteral(" is longer than 1 MiB: no positions file"));
 
     QFile file(dir.filePath(QStringLiteral("fixture.txt")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -144,7 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
         TOperatorCase{"only_blanks", QStringLiteral("   "), QString(), "empty or blanks alone"},
         TOperatorCase{"newline_inside", QStringLiteral("Anna\nBerg"), QStringLiteral("Anna\nBerg"), NoControl},
         TOperatorCase{"newline_at_the_end_is_not_dropped", QStringLiteral("Anna\n"), QStringLiteral("Anna\n"),
-                      "begins or ends with a blank"},
+                      NoControl},
+        // A next-line control counts as white space to Qt, but is no blank to drop.
+        TOperatorCase{"next_line_control_at_the_start", QStringLiteral("\u0085Anna"), QStringLiteral("\u0085Anna"),
+                      NoControl},
         TOperatorCase{"tab", QStringLiteral("Anna\tBerg"), QStringLiteral("Anna\tBerg"), NoControl},
         TOperatorCase{"nul", QString(QStringLiteral("Anna")).append(QChar(0)),
                       QString(QStringLiteral("Anna")).append(QChar(0)), NoControl},
@@ -153,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         TOperatorCase{"line_separator", QStringLiteral("Anna\u2028Berg"), QStringLiteral("Anna\u2028Berg"), NoControl},
         TOperatorCase{"longest", QString(64, u'x'), QString(64, u'x'), ""},
         TOperatorCase{"too_long", QString(65, u'x'), QString(65, u'x'), "longer than 64 characters"},
+        // One limit, whatever the length: never the limit of other names.
+        TOperatorCase{"far_too_long", QString(10240, u'x'), QString(10240, u'x'), "longer than 64 characters"},
         // Counted by character: 64 of them beyond the 16-bit range are 128 halves.
         TOperatorCase{"longest_beyond_16_bits", QString::fromUcs4(std::u32string(64, U'\U0001F600').data(), 64),
                       QString::fromUcs4(std::u32string(64, U'\U0001F600').data(), 64), ""}),

@@ -365,7 +365,7 @@ TEST_F(Recipe, MissingFilesAreRefused)
     EXPECT_EQ(error, QStringLiteral("recipe ") + none + QStringLiteral(": not found"));
     // A device that never ends is not read.
     EXPECT_FALSE(ReadRecipe(QStringLiteral("/dev/zero"), recipe, error));
-    EXPECT_EQ(error, QStringLiteral("recipe /dev/zero: not a plain file"));
+    EXPECT_EQ(error, QStringLiteral("recipe /dev/zero: not a plain file (a device, a pipe or a folder is not read)"));
 }
 
 }   // namespace

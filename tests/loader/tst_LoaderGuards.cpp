@@ -223,7 +223,7 @@ TEST_F(LoaderSerialNumber, NumberFromASharedCounterIsLoggedWhenTheUnitRefusesIt)
     const TJob inputs = Prepare(-1);
     Refuse(CmdWriteBlock, 11);
 
-    EXPECT_FALSE(Session->DoSend(inputs, Session->TakeImages(), [](QString&) { return 4321; }));
+    EXPECT_FALSE(Session->DoSend(inputs, Session->TakeImages(), [] { return TSerialTake{4321, {}}; }));
     EXPECT_EQ(Events.Messages.last(), QStringLiteral("error: loader write failed"));
     EXPECT_EQ(Session->LastSend.SerialTaken, 4321);
     EXPECT_EQ(Session->LastSend.SerialWritten, -1);

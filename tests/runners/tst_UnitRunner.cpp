@@ -385,7 +385,7 @@ TEST_P(UnitFailures, RecordKeepsTheKindAndWordsOfTheFailure)
     TUnitJob job = SendJob(0);
     if (c.Arrange)
         c.Arrange(job, Sim.Controller(0), Dir.path());
-    const bool spent = c.Kind == TFailureKind::StoreError;
+    const bool spent = c.Kind == TFailureKind::NoSerialLeft;
     auto serials = std::make_shared<TMemorySerialCounter>(spent ? std::numeric_limits<int32_t>::max() : 100);
     if (spent)
         serials->Take();   // the highest number, before the run: the unit is given none
@@ -459,7 +459,7 @@ const TFailureCase FailureCases[] = {
      [](TUnitJob& job, TSimController&, const QString&) { job.Images.KernelLoaded = false; },
      {}},
     {"StopWhileSending", TFailureKind::Interrupted, {}, {}, QStringLiteral("sending kernel")},
-    {"NoSerialNumberLeft", TFailureKind::StoreError, {}, {}, {}},
+    {"NoSerialNumberLeft", TFailureKind::NoSerialLeft, {}, {}, {}},
     {"VerifyFindsOtherBytes", TFailureKind::Mismatch, {}, VerifyOnly, {}},
     {"NothingToVerify",
      TFailureKind::InvalidJob,
