@@ -16,8 +16,8 @@
 // to keep as the station keeps it after each unit (median, 95th percentile and worst), next
 // to the 5 ms a unit's run may grow by.
 //
-// --fill N: N records of a year written through the store's own code (a new SQLite file, or
-// added to the PostgreSQL store given), then the time of every query the station window and
+// --fill N: N records of a year written through the store's own code (added to the store given,
+// an SQLite file or a PostgreSQL URL; else a new SQLite file), then the time of every query the station window and
 // orvel-loader records make (worst of five, next to the 20 ms they may take), and the rate
 // and peak resident memory of orvel-loader records --csv and --json and serials ledger over
 // the whole store (next to 50,000 a second and 64 MB), and of its table.
@@ -33,9 +33,11 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -199,21 +201,39 @@ double WorstQueryMs(TRecordStore& store, const TRecordFilter& filter, qsizetype&
 }
 
 // orvel-loader with these arguments, its output to nowhere: its time and peak resident memory.
-void Listing(const char* title, const QStringList& arguments, qint64 count)
+// Runs orvel-loader with these arguments and prints its rate in lines a second (the lines
+// counted as they come through a pipe, so that a store filled before counts whole) and its
+// peak resident memory.
+void Listing(const char* title, const QStringList& arguments)
 {
     const QString loader = QCoreApplication::applicationDirPath() + QStringLiteral("/orvel-loader");
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) {
+        std::perror("pipe");
+        return;
+    }
     QProcess process;
     process.setProgram(loader);
     process.setArguments(arguments);
-    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QStringLiteral("/proc/self/fd/%1").arg(pipeEnds[1]));
     process.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer clock;
     clock.start();
     process.start();
+    close(pipeEnds[1]);
     if (!process.waitForStarted()) {
+        close(pipeEnds[0]);
         std::fprintf(stderr, "%s: %s\n", qPrintable(loader), qPrintable(process.errorString()));
         return;
     }
+    qint64 lines = 0;
+    std::vector<char> buffer(1 << 20);
+    for (ssize_t got; (got = read(pipeEnds[0], buffer.data(), buffer.size())) != 0;)
+        if (got > 0)
+            lines += std::count(buffer.data(), buffer.data() + got, '\n');
+        else if (errno != EINTR)
+            break;
+    close(pipeEnds[0]);
     // Reaped here rather than by QProcess, for its resource use.
     int status = 0;
     rusage usage{};
@@ -223,8 +243,8 @@ void Listing(const char* title, const QStringList& arguments, qint64 count)
         return;
     }
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    std::printf("  %-28s %6.1f s, %8.0f /s, peak %5.1f MB (exit %d)\n", title, seconds, double(count) / seconds,
-                double(usage.ru_maxrss) / 1024, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::printf("  %-28s %6.1f s, %9lld lines, %8.0f /s, peak %5.1f MB (exit %d)\n", title, seconds, qlonglong(lines),
+                double(lines) / seconds, double(usage.ru_maxrss) / 1024, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     std::fflush(stdout);
     process.waitForFinished(0);
 }
@@ -237,7 +257,7 @@ int FillBench(qint64 count, const QString& location)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    std::printf("a store of %lld records (%s)\n", count, qPrintable(store.Location()));
+    std::printf("%lld records added to %s\n", count, qPrintable(store.Location()));
     std::fflush(stdout);
     if (!Fill(store, count))
         return 1;
@@ -291,11 +311,11 @@ int FillBench(qint64 count, const QString& location)
     }
     std::fflush(stdout);
     const QStringList where{QStringLiteral("--records"), location};
-    Listing("records --csv", QStringList{QStringLiteral("records"), QStringLiteral("--csv")} + where, count);
-    Listing("records --json", QStringList{QStringLiteral("records"), QStringLiteral("--json")} + where, count);
-    Listing("serials ledger", QStringList{QStringLiteral("serials"), QStringLiteral("ledger")} + where, count);
-    Listing("serials show", QStringList{QStringLiteral("serials"), QStringLiteral("show")} + where, count);
-    Listing("records (the table)", QStringList{QStringLiteral("records")} + where, count);
+    Listing("records --csv", QStringList{QStringLiteral("records"), QStringLiteral("--csv")} + where);
+    Listing("records --json", QStringList{QStringLiteral("records"), QStringLiteral("--json")} + where);
+    Listing("serials ledger", QStringList{QStringLiteral("serials"), QStringLiteral("ledger")} + where);
+    Listing("serials show", QStringList{QStringLiteral("serials"), QStringLiteral("show")} + where);
+    Listing("records (the table)", QStringList{QStringLiteral("records")} + where);
     return 0;
 }
 
