@@ -16,9 +16,10 @@
 // to keep as the station keeps it after each unit (median, 95th percentile and worst), next
 // to the 5 ms a unit's run may grow by.
 //
-// --fill N: N records of a year written through the store's own code (added to the store given,
-// an SQLite file or a PostgreSQL URL; else a new SQLite file), then the time of every query the station window and
-// orvel-loader records make (worst of five, next to the 20 ms they may take), and the rate
+// --fill N: N records of a year written through the store's own code (added to the store
+// given, an SQLite file or a PostgreSQL URL; else a new SQLite file), then the time of every
+// query the station window and orvel-loader records make (worst of five, next to the 20 ms
+// they may take), and the rate
 // and peak resident memory of orvel-loader records --csv and --json and serials ledger over
 // the whole store (next to 50,000 a second and 64 MB), and of its table.
 #include "BenchRecords.h"
