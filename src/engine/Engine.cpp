@@ -108,7 +108,9 @@ private:
 QString NoteLine(TNoteLevel level, const QString& text)
 {
     static const QString Prefixes[] = {QString(), QStringLiteral("warning: "), QStringLiteral("error: ")};
-    return Prefixes[int(level)] + text;
+    // A unit's failure is worded "error: ..." already: said once.
+    const QString& prefix = Prefixes[int(level)];
+    return text.startsWith(prefix) ? text : prefix + text;
 }
 
 QList<TUnitAddress> AnsweredUnits(const QStringList& nads, const QStringList& ips)
@@ -507,10 +509,13 @@ void TEngine::EndScans()
 
 void TEngine::DropWaiting()
 {
-    for (const TUnitJob& job : std::as_const(FWaiting)) {
-        Q_EMIT Note(TNoteLevel::Info, QStringLiteral("not started: ") + job.Unit.IP);
+    // A segment's worth may wait: one line for them, not one per unit.
+    if (!FWaiting.isEmpty())
+        Q_EMIT Note(TNoteLevel::Info,
+                    QStringLiteral("not started: ") + FWaiting.first().Unit.IP +
+                        (FWaiting.size() > 1 ? QStringLiteral(" and %1 more").arg(FWaiting.size() - 1) : QString()));
+    for (const TUnitJob& job : std::as_const(FWaiting))
         Q_EMIT UnitNotStarted(job.Unit.IP);
-    }
     FWaiting.clear();
 }
 

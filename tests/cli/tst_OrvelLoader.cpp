@@ -950,17 +950,22 @@ TEST_F(OrvelLoader, StationTellsUnitsAtAnAddressUsedBeforeApart)
 // and a unit its numbers did not reach gets no failure record, since nothing was written.
 TEST_F(OrvelLoader, StationWhoseSerialNumbersRunOutStopsTakingUnits)
 {
-    StartUnits(4);
+    // More units than run at once: those waiting when the numbers run out are left alone, said
+    // in one line.
+    StartUnits(6);
     const TRun run = Run({QStringLiteral("station"), QStringLiteral("--kernel"), Kernel, QStringLiteral("--serial"),
                           QStringLiteral("2147483646"), QStringLiteral("--scan"), QStringLiteral("150"),
-                          QStringLiteral("--log"), Dir.filePath(QStringLiteral("p.log"))});
+                          QStringLiteral("--parallel"), QStringLiteral("2"), QStringLiteral("--log"),
+                          Dir.filePath(QStringLiteral("p.log"))});
     EXPECT_EQ(run.ExitCode, ExitUnitFailed) << run.Out.toStdString();
-    EXPECT_EQ(run.Out.count(QStringLiteral("every serial number up to 2147483647 has been given; the station takes "
-                                           "no further unit")),
+    EXPECT_EQ(run.Out.count(QStringLiteral("error: no serial number: every serial number up to 2147483647 has been "
+                                           "given; the station takes no further unit")),
               1)
         << run.Out.toStdString();
+    EXPECT_FALSE(run.Out.contains(QLatin1String("error: error:"))) << run.Out.toStdString();
+    EXPECT_LE(run.Out.count(QLatin1String("not started: ")), 1) << run.Out.toStdString();
     EXPECT_FALSE(run.Out.contains(QLatin1String("store error"))) << run.Out.toStdString();
-    EXPECT_TRUE(run.Out.contains(QRegularExpression(QStringLiteral("\nnot done: 2 no serial number left\n$"))))
+    EXPECT_TRUE(run.Out.contains(QRegularExpression(QStringLiteral("\nnot done: [12] no serial number left\n$"))))
         << run.Out.toStdString();
     std::set<int> written;
     for (int i = 0; i < Sim.Count(); ++i)
