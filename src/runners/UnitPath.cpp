@@ -155,6 +155,10 @@ bool TUnitPath::Send(TLoaderSession& session)
                                        (note.isEmpty() ? QString() : QStringLiteral(" (") + note + u')') +
                                        QStringLiteral(": finished under its own number")});
         what.Serial = {};   // no number is taken or written
+        // Read back before it is called ok: a rework that stalled past its claim (a paused
+        // machine) may go on writing once another station took the unit over, and the unit
+        // then holds neither image.
+        what.Verify = true;
     }
     TTakeSerial take;
     if (FSerials && !FJob.Rework)

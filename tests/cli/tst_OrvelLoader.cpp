@@ -1537,6 +1537,10 @@ TEST_F(OrvelLoaderRework, InterruptedUnitsAreFinishedUnderTheirOwnNumbers)
     EXPECT_EQ(results[0].value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
     EXPECT_EQ(results[0].value(QStringLiteral("serial")).toInt(), first);
     EXPECT_EQ(results[0].value(QStringLiteral("reworkOf")).toInt(), first);
+    // Read back before it is called ok: a rework whose claim lapsed while it stalled may have
+    // written into the unit after another took it over.
+    EXPECT_EQ(results[0].value(QStringLiteral("steps")).toObject().value(QStringLiteral("verify")).toString(),
+              QStringLiteral("ok"));
     EXPECT_EQ(Sim.Controller(0).Serial(), uint32_t(first));
     EXPECT_TRUE(Sim.Controller(0).HoldsValidKernel());
     EXPECT_TRUE(Sim.Controller(0).HoldsValidProgram());
